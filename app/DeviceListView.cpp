@@ -1,23 +1,41 @@
 #include "app/DeviceListView.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "app/Icons.h"
 
 namespace app {
 
 int DeviceRowModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
+bool DeviceRowModel::stillListed(const DeviceData* d) const {
+  return std::any_of(rows_.rows().begin(), rows_.rows().end(),
+                     [d](const DeviceRow& r) { return r.data.get() == d; });
+}
+
+// Rows may be deleted before the view hears of it (a dialog lets it paint meanwhile): a row is
+// only read once it is known to be still listed.
 const DeviceData* DeviceRowModel::device(int row) const {
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
-  return rows_.rows()[static_cast<std::size_t>(row)].data.get();
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return nullptr;
+  const DeviceData* d = shown_[static_cast<std::size_t>(row)];
+  return stillListed(d) ? d : nullptr;
+}
+
+int DeviceRowModel::rowOf(const DeviceData* d) const {
+  if (!d || !stillListed(d)) return -1;
+  const auto it = std::find(shown_.begin(), shown_.end(), d);
+  return it == shown_.end() ? -1 : static_cast<int>(it - shown_.begin());
 }
 
 int DeviceRowModel::picture(int row) const {
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return -1;
-  return rows_.rows()[static_cast<std::size_t>(row)].picture;
+  const DeviceData* d = device(row);
+  if (!d) return -1;
+  for (const auto& r : rows_.rows())
+    if (r.data.get() == d) return r.picture;
+  return -1;
 }
 
 QVariant DeviceRowModel::data(const QModelIndex& index, int role) const {
@@ -29,8 +47,38 @@ QVariant DeviceRowModel::data(const QModelIndex& index, int role) const {
 }
 
 void DeviceRowModel::reload() {
-  beginResetModel();
-  endResetModel();
+  // Rows gone, from the bottom up so that the indexes below stay true.
+  for (int i = static_cast<int>(shown_.size()) - 1; i >= 0; --i) {
+    if (stillListed(shown_[static_cast<std::size_t>(i)])) continue;
+    beginRemoveRows({}, i, i);
+    shown_.erase(shown_.begin() + i);
+    endRemoveRows();
+  }
+  // New rows, at the end for now.
+  for (const auto& r : rows_.rows()) {
+    if (std::find(shown_.begin(), shown_.end(), r.data.get()) != shown_.end()) continue;
+    const int at = static_cast<int>(shown_.size());
+    beginInsertRows({}, at, at);
+    shown_.push_back(r.data.get());
+    endInsertRows();
+  }
+  // The order of the rows: the current and selected rows move with their devices.
+  std::vector<const DeviceData*> order;
+  for (const auto& r : rows_.rows()) order.push_back(r.data.get());
+  if (order != shown_) {
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    for (const QModelIndex& i : before) {
+      const DeviceData* d = shown_[static_cast<std::size_t>(i.row())];
+      const auto at = std::find(order.begin(), order.end(), d) - order.begin();
+      after.push_back(index(static_cast<int>(at), i.column()));
+    }
+    shown_ = std::move(order);
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+  }
+  if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
 }
 
 QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
