@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <new>
-#include <unistd.h>
 
 namespace tpdf {
 
@@ -23,11 +22,9 @@ void takeBackContent(PdfDoc* doc, const CallMark& m) {
         s->count = m.count;
         s->buffer[s->count] = 0;
     }
-    std::FILE* f = m.file;
-    if (f && page && page->tempFile.get() == f && m.fileEnd >= 0 &&
-        std::fflush(f) == 0 && ftruncate(fileno(f), m.fileEnd) == 0 &&
-        std::fseek(f, m.fileEnd, SEEK_SET) == 0)
-        page->tempBytes = m.fileEnd;
+    // A file that cannot be cut back fails every later read of it, and so the document.
+    if (m.file && page && page->tempFile.get() == m.file && m.fileEnd >= 0)
+        m.file->cutBack(m.fileEnd);
 }
 
 // Entries the call added to the tables go, and so does every page's use of them.
@@ -74,7 +71,7 @@ void failCall(PdfDoc* doc) {
 void markFileEnd(PdfDoc* doc) {
     CallMark& m = doc->callMark;
     const PdfPage* page = findUsedPage(doc, m.page);
-    m.fileEnd = page ? page->tempBytes : -1;
+    m.fileEnd = page && page->tempFile ? page->tempFile->size() : -1;
 }
 
 void markTables(PdfDoc* doc) {

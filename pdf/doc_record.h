@@ -1,6 +1,7 @@
 // The document record behind the opaque PdfDoc of tpdf.h, and the records it owns.
 #pragma once
 
+#include "checked_file.h"
 #include "tpdf.h"
 
 #include <array>
@@ -46,8 +47,7 @@ struct PdfPage {
     // Table indexes used on the page, each listed once, in the order first used.
     std::vector<int> fontList, imageList, annotList;
     std::string mediaBox, cropBox;
-    FilePtr tempFile; // file mode: the page's content
-    long tempBytes = 0; // file mode: the bytes of content in tempFile
+    std::unique_ptr<CheckedFile> tempFile; // file mode: the page's content
     std::string tempName;
     float duration = -1.0f;
 };
@@ -101,8 +101,8 @@ struct CallMark {
     int page;
     PdfMemStream* stream;
     int count; // the stream's end
-    std::FILE* file;
-    long fileEnd; // the temporary file's end
+    CheckedFile* file;
+    std::int64_t fileEnd; // the temporary file's end
 
     int tablesPage;
     std::size_t fontUses, imageUses, annotUses; // that page's lists
@@ -153,7 +153,7 @@ struct PdfDoc : tpdf::CallState {
     tpdf::MemStreamPtr outputStream;
     int contentInMemory = 1;
     PdfMemStream* currentContent = nullptr; // the current page's stream
-    std::FILE* currentTempFile = nullptr;   // file mode: the current page's file
+    tpdf::CheckedFile* currentTempFile = nullptr; // file mode: the current page's file
 
     int currentPage = 1;
     int maxPages = 0;
@@ -161,7 +161,7 @@ struct PdfDoc : tpdf::CallState {
     std::vector<tpdf::PdfPage> pages; // maxPages + 1 entries, entry 0 unused
     std::vector<int> kids;            // page objects in the order written
     tpdf::MemStreamPtr scratch;
-    tpdf::FilePtr outputFile;
+    std::unique_ptr<tpdf::CheckedFile> outputFile; // file mode
 
     int maxAnnots = 0;
     std::vector<PdfAnnot> annots; // annotCount = annots.size()

@@ -96,7 +96,7 @@ int startContent(PdfDoc* doc, PdfPage& page, int n) {
                              std::to_string(n));
     // An unnamed temporary file: it cannot collide with another document's and leaves nothing
     // behind.
-    page.tempFile.reset(std::tmpfile());
+    page.tempFile = CheckedFile::temporary();
     if (page.tempFile) return 0;
     tpdf_Error(doc, 2, kModule, "Cannot open %s as temporary content file",
                page.tempName.c_str());
@@ -107,12 +107,19 @@ int openOutputFile(PdfDoc* doc) {
     if (doc->outputFile) return 0;
     std::string name = doc->outputNameSet ? doc->outputFileName : defaultOutputName(doc);
     if (doc->toStdout || name == "-") {
-        doc->outputFile.reset(stdout);
+        doc->outputFile = CheckedFile::standardOutput();
         return 0;
     }
-    doc->outputFile.reset(std::fopen(name.c_str(), "wb"));
+    // Written beside the name and put there whole by tpdf_finalizeAll: a document that fails
+    // leaves what was at the name.
+    NameCheck why = NameCheck::Usable;
+    doc->outputFile = CheckedFile::beside(name, &why);
     if (doc->outputFile) return 0;
     tpdf_Error(doc, 2, kModule, "Cannot open %s for PDF output", name.c_str());
+    if (why != NameCheck::Usable)
+        tpdf_Error(doc, 2, kModule, "%s", why == NameCheck::NotRegular
+                                              ? "The PDF output goes only to a regular file"
+                                              : "The PDF output name is a link that leads nowhere");
     return 1;
 }
 
@@ -303,7 +310,13 @@ void tpdf_finalizePage(PdfDoc* doc, int n) {
     }
     if (page->flags & (kPageFinalized | kPageCompressed)) return;
     if (doc->compress && doc->contentInMemory) tpdf_compressPageContent(doc, n);
-    if (page->tempFile) std::fflush(page->tempFile.get());
+    // Bytes the disk does not take yet stay held: tpdf_finalizeAll tries again, and fails the
+    // document if they still cannot be written.
+    if (page->tempFile && !page->tempFile->flush(true) && !doc->writing) {
+        tpdf_Error(doc, 2, kModule, "Cannot write %s as temporary content file",
+                   page->tempName.c_str());
+        failCall(doc);
+    }
     detachPageContent(doc, *page);
 }
 
@@ -316,7 +329,8 @@ const unsigned char* tpdf_getOutputBuffer(PdfDoc* doc, int* length) {
 
 int tpdf_savePDFmemoryStreamToFile(PdfDoc* doc, const char* fileName) {
     if (!doc || !fileName) return -1;
-    copyBounded(doc->outputFileName, fileName, 1022);
+    if (!keepName(doc, "tpdf_savePDFmemoryStreamToFile", doc->outputFileName, 1022, fileName))
+        return -1;
     doc->outputNameSet = 1;
     if (!doc->memoryOutput || !doc->outputStream) return -1;
     if (!doc->finalized) {
@@ -374,7 +388,7 @@ void tpdf_setKeywords(PdfDoc* doc, const char* text) {
 
 int tpdf_setOutputFileName(PdfDoc* doc, const char* name) {
     if (!doc || !name || !outputStillToOpen(doc, "tpdf_setOutputFileName")) return -1;
-    copyBounded(doc->outputFileName, name, 1022);
+    if (!keepName(doc, "tpdf_setOutputFileName", doc->outputFileName, 1022, name)) return -1;
     doc->outputNameSet = 1;
     doc->memoryOutput = 0;
     return 0;

@@ -104,6 +104,18 @@ void copyBounded(char* dest, const char* text, int maxChars) {
     dest[n] = '\0';
 }
 
+bool keepName(PdfDoc* doc, const char* call, char* field, int maxChars, const char* name) {
+    if (name && std::strlen(name) <= static_cast<std::size_t>(maxChars)) {
+        copyBounded(field, name, maxChars);
+        return true;
+    }
+    static const char* const kFormat = "%s refused a name longer than %d characters";
+    if (doc) tpdf_Error(doc, 1, kModule, kFormat, call, maxChars);
+    else tpdf_GlobalError(1, kModule, kFormat, call, maxChars);
+    failCall(doc);
+    return false;
+}
+
 char* duplicateText(const char* text) {
     if (!text) return nullptr;
     const std::size_t n = std::strlen(text) + 1;

@@ -38,6 +38,11 @@ void reportRefusedNumber(PdfDoc* doc, const char* call, bool notFinite);
 // Copies text into a fixed array, keeping at most maxChars characters and always ending it.
 void copyBounded(char* dest, const char* text, int maxChars);
 
+// Copies a name (of a file or folder) into a fixed field when it fits whole, keeping at most
+// maxChars characters. A name that does not fit is refused with a report for `call`, which then
+// fails: cut short, it would name another file.
+bool keepName(PdfDoc* doc, const char* call, char* field, int maxChars, const char* name);
+
 // A malloc'ed copy of text (NULL in, NULL out); reports when memory runs out.
 char* duplicateText(const char* text);
 

@@ -97,19 +97,14 @@ std::int64_t estimateSize(const PdfDoc* doc, int count) {
     return size + 256 * std::int64_t(doc->fonts.size());
 }
 
-bool readWholeFile(std::FILE* f, std::vector<unsigned char>& out) {
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return false;
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::rewind(f);
-    return std::fread(out.data(), 1, out.size(), f) == out.size();
-}
-
 // Copies exactly `length` bytes of the image file into the output. An image file that changed
 // size or vanished since import is reported and its stream filled with zeros, and the document
 // is marked failed so it is not saved.
 int copyImageData(PdfDoc* doc, const PdfImage& image) {
     const int length = image.fileSize;
+    // Checked before room is sought: a file beyond what the output can hold is no memory failure.
+    if (std::int64_t{doc->byteOffset} + length >= INT_MAX)
+        return failDocument(doc, "The PDF output is too large");
     std::FILE* f = std::fopen(image.fileName, "rb");
     std::vector<unsigned char> fileBuffer;
     unsigned char* place = nullptr;
@@ -219,8 +214,8 @@ int finalize(PdfDoc* doc) {
     writeLine(doc, "%%PDF-%d.%d\n%s\n", doc->pdfMajor, doc->pdfMinor, kBinaryMarker);
     writeAllObjects(doc, count);
     if (!doc->memoryOutput && doc->outputFile) {
-        const bool ok = doc->outputFile.get() == stdout ? std::fflush(stdout) == 0
-                                                         : std::fclose(doc->outputFile.release()) == 0;
+        // Only a whole file reaches the name; a failed one goes, leaving what was there.
+        const bool ok = !doc->failed && doc->outputFile->commit();
         doc->outputFile.reset();
         if (!ok) failDocument(doc, "Cannot write the PDF output");
     }
@@ -374,7 +369,7 @@ int tpdf_writeContentStream(PdfDoc* doc, int pageNumber) {
     if (!page) return -1;
     std::vector<unsigned char> bytes;
     // A page whose stream was written already has no file any more, and nothing to write.
-    if (page->tempFile && !readWholeFile(page->tempFile.get(), bytes)) {
+    if (page->tempFile && (page->tempFile->size() > INT_MAX || !page->tempFile->readAll(bytes))) {
         tpdf_Error(doc, 2, kModule, "Cannot read %s as temporary content file",
                    page->tempName.c_str());
         doc->failed = true;

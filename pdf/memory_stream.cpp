@@ -1,19 +1,22 @@
 #include "memory_stream.h"
 
+#include "checked_file.h"
 #include "errors.h"
+
+#include <algorithm>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace tpdf {
 
 std::int64_t grownSize(std::int64_t current, std::int64_t needed) {
+    if (needed > INT_MAX) return -1;
     std::int64_t size = current < 1 ? 1 : current;
     while (size < needed) size = size < 0x10000 ? size * 2 : size + 0x10000;
-    return size > INT_MAX ? -1 : size;
+    return std::min<std::int64_t>(size, INT_MAX); // the last step may pass what an int counts
 }
 
 // A caller may fill the record by hand: its count must lie within its buffer, with room for the
@@ -36,7 +39,11 @@ unsigned char* reserveStream(PdfMemStream* s, int extra) {
     const std::int64_t needed = std::int64_t{s->count} + extra + 1;
     if (needed > s->bufSize) {
         const std::int64_t size = grownSize(s->bufSize, needed);
-        void* grown = size < 0 ? nullptr : std::realloc(s->buffer, static_cast<std::size_t>(size));
+        if (size < 0) { // more than an int counts: too large, which is no memory failure
+            tpdf_GlobalError(2, kModule, "A memory stream cannot hold more than %d bytes", INT_MAX - 1);
+            return nullptr;
+        }
+        void* grown = std::realloc(s->buffer, static_cast<std::size_t>(size));
         if (!grown) {
             reportNoMemory();
             return nullptr;
@@ -120,20 +127,14 @@ void tpdf_closeMemoryStream(PdfMemStream* s) {
 
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName) {
     if (!streamIsSound(s) || !fileName) return -1;
-    std::FILE* f = std::fopen(fileName, "wb");
-    if (!f) {
+    // Written beside the name and put there whole: a save that fails leaves what was there.
+    const int rc = saveWhole(fileName, s->buffer, static_cast<std::size_t>(s->count));
+    if (rc == 1) {
         std::printf("Cannot open output file: %s\n", fileName);
-        return -1;
+        std::fflush(stdout);
     }
-    const std::size_t n = static_cast<std::size_t>(s->count);
-    const bool written = std::fwrite(s->buffer, 1, n, f) == n;
-    const bool closed = std::fclose(f) == 0;
-    if (written && closed) return 0;
-    // A cut file would pass for a document; leave none behind (but never touch a device).
-    struct stat st {};
-    if (stat(fileName, &st) == 0 && S_ISREG(st.st_mode)) std::remove(fileName);
-    tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);
-    return -1;
+    if (rc == -1) tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);
+    return rc == 0 ? 0 : -1;
 }
 
 int tpdf_checkMemoryStream(const char* module, PdfMemStream* s) {

@@ -43,9 +43,7 @@ int writeOutput(PdfDoc* doc, const void* bytes, int length) {
             tpdf_writeToMemoryStream(doc->outputStream.get(), bytes, length) != 0)
             return failDocument(doc, "Cannot store the PDF output");
     } else {
-        if (!doc->outputFile ||
-            std::fwrite(bytes, 1, static_cast<std::size_t>(length), doc->outputFile.get()) !=
-                static_cast<std::size_t>(length))
+        if (!doc->outputFile || !doc->outputFile->append(bytes, static_cast<std::size_t>(length)))
             return failDocument(doc, "Cannot write the PDF output");
     }
     doc->byteOffset += length;
@@ -81,9 +79,7 @@ int appendContent(PdfDoc* doc, const char* bytes, int length) {
     if (doc->contentInMemory) {
         written = tpdf_writeToMemoryStream(doc->currentContent, bytes, length) == 0;
     } else {
-        const auto n = static_cast<std::size_t>(length);
-        written = std::fwrite(bytes, 1, n, doc->currentTempFile) == n;
-        if (written) doc->pages[static_cast<std::size_t>(doc->currentPage)].tempBytes += length;
+        written = doc->currentTempFile->append(bytes, static_cast<std::size_t>(length));
     }
     if (written) return 0;
     tpdf_Error(doc, 2, kModule, "Cannot store the page content");

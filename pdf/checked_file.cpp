@@ -1,0 +1,194 @@
+#include "checked_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tpdf {
+
+namespace {
+
+std::string temporaryFolder() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : dir.string();
+}
+
+// A fresh name in `folder` for a file that only this process writes.
+std::string freshName(const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::minstd_rand random(std::random_device{}());
+    return folder + "/.tpdf-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random());
+}
+
+// Where a file for `name` goes: the name itself, or the file a link at it leads to (which is
+// what a caller means when the name is a link). Empty when the link leads nowhere.
+std::string placeFor(const std::string& name, NameCheck& why) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(name, ec);
+    if (ec) why = NameCheck::Unresolved;
+    return ec ? std::string() : target.string();
+}
+
+// A name that holds something other than a regular file is never written at: opening a FIFO
+// waits for a reader, a device is not a document, and renaming onto either replaces it.
+bool holdsOtherThanFile(const std::string& name, int* mode) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return false; // nothing there yet
+    if (!S_ISREG(st.st_mode)) return true;
+    if (mode) *mode = static_cast<int>(st.st_mode & 07777);
+    return false;
+}
+
+} // namespace
+
+CheckedFile::CheckedFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
+CheckedFile::~CheckedFile() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    if (!tempName_.empty()) ::unlink(tempName_.c_str());
+}
+
+std::unique_ptr<CheckedFile> CheckedFile::temporary() {
+    std::string name = temporaryFolder() + "/_tpdfXXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str()); // unnamed: nothing is left behind, whatever ends the process
+    std::unique_ptr<CheckedFile> f(new CheckedFile(fd, true));
+    return f;
+}
+
+std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCheck* why) {
+    NameCheck check = NameCheck::Usable;
+    const std::string target = placeFor(name, check);
+    int mode = -1;
+    if (!target.empty() && holdsOtherThanFile(target, &mode)) check = NameCheck::NotRegular;
+    if (why) *why = check;
+    if (check != NameCheck::Usable) return nullptr;
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string temp = freshName(folder);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return nullptr;
+        std::unique_ptr<CheckedFile> f(new CheckedFile(fd, true));
+        f->tempName_ = std::move(temp);
+        f->finalName_ = target;
+        f->finalMode_ = mode;
+        return f;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CheckedFile> CheckedFile::standardOutput() {
+    std::fflush(stdout); // what the caller printed comes first
+    return std::unique_ptr<CheckedFile>(new CheckedFile(STDOUT_FILENO, false));
+}
+
+bool CheckedFile::writeOut(const unsigned char* bytes, std::size_t n, std::size_t& done) {
+    done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(fd_, bytes + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool CheckedFile::appendSlow(const void* bytes, std::size_t n) {
+    if (broken_ || !flush()) return false;
+    if (n <= kBufferSize) {
+        if (!buffer_) buffer_.reset(new unsigned char[kBufferSize]);
+        std::memcpy(buffer_.get(), bytes, n);
+        held_ = n;
+        return true;
+    }
+    const std::int64_t before = written_;
+    std::size_t done = 0;
+    if (writeOut(static_cast<const unsigned char*>(bytes), n, done)) {
+        written_ += static_cast<std::int64_t>(n);
+        return true;
+    }
+    written_ += static_cast<std::int64_t>(done);
+    if (done > 0) cutBack(before); // none of it: the file ends where it did (or is marked broken)
+    return false;
+}
+
+bool CheckedFile::flush(bool release) {
+    if (broken_) return false;
+    if (held_ > 0) {
+        std::size_t done = 0;
+        const bool whole = writeOut(buffer_.get(), held_, done);
+        written_ += static_cast<std::int64_t>(done);
+        held_ -= done;
+        if (!whole) { // what did not go waits for the next try
+            std::memmove(buffer_.get(), buffer_.get() + done, held_);
+            return false;
+        }
+    }
+    if (release) buffer_.reset();
+    return true;
+}
+
+bool CheckedFile::cutBack(std::int64_t size) {
+    if (broken_ || size < 0 || size > this->size()) return false;
+    if (size >= written_) {
+        held_ = static_cast<std::size_t>(size - written_);
+        return true;
+    }
+    held_ = 0;
+    if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) != size) {
+        broken_ = true;
+        buffer_.reset();
+        return false;
+    }
+    written_ = size;
+    return true;
+}
+
+bool CheckedFile::readAll(std::vector<unsigned char>& out) {
+    if (!flush()) return false;
+    out.resize(static_cast<std::size_t>(written_));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false; // shorter than what was written
+        got += static_cast<std::size_t>(r);
+    }
+    unsigned char extra = 0;
+    return ::pread(fd_, &extra, 1, static_cast<off_t>(got)) == 0;
+}
+
+bool CheckedFile::commit() {
+    if (!flush()) return false;
+    if (!owned_) return true; // standard output: nothing to put anywhere
+    if (tempName_.empty()) return false;
+    if (finalMode_ >= 0) ::fchmod(fd_, static_cast<mode_t>(finalMode_));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    // The name may have become something else since the file was begun.
+    if (holdsOtherThanFile(finalName_, nullptr)) return false;
+    if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) return false;
+    tempName_.clear();
+    return true;
+}
+
+int saveWhole(const std::string& name, const void* bytes, std::size_t n) {
+    const std::unique_ptr<CheckedFile> f = CheckedFile::beside(name);
+    if (!f) return 1;
+    return f->append(bytes, n) && f->commit() ? 0 : -1;
+}
+
+} // namespace tpdf

@@ -1,0 +1,78 @@
+// The library's own files: a page's content waiting for the output, and the output on its way to
+// the name the caller gave. Every write, flush, cut and read of them is checked here, and nowhere
+// else: size() counts only bytes that reached the file or wait in its buffer, so a write the disk
+// refuses loses nothing that was counted, and a step that fails says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tpdf {
+
+// Why a file for a name could not be made.
+enum class NameCheck { Usable, NotRegular, Unresolved };
+
+class CheckedFile {
+public:
+    // An unnamed file in the temporary folder (TMPDIR, else /tmp); null when none can be made.
+    static std::unique_ptr<CheckedFile> temporary();
+    // A new file beside `name`, which becomes `name` only through commit(): until then, what is
+    // at the name stays. Null when `name` is not a regular file or a place for one (a FIFO, a
+    // device, a folder: refused at once, never opened) or nothing can be made beside it; `why`
+    // tells which.
+    static std::unique_ptr<CheckedFile> beside(const std::string& name, NameCheck* why = nullptr);
+    // The process's standard output, written as it is (no name to put it at).
+    static std::unique_ptr<CheckedFile> standardOutput();
+
+    ~CheckedFile(); // a file beside a name that was never committed goes
+    CheckedFile(const CheckedFile&) = delete;
+    CheckedFile& operator=(const CheckedFile&) = delete;
+
+    // Takes all n bytes, or none (false): the file then ends where it did.
+    bool append(const void* bytes, std::size_t n) {
+        if (buffer_ && n <= kBufferSize - held_) [[likely]] {
+            std::memcpy(buffer_.get() + held_, bytes, n);
+            held_ += n;
+            return true;
+        }
+        return appendSlow(bytes, n);
+    }
+    std::int64_t size() const { return written_ + static_cast<std::int64_t>(held_); }
+    // Moves the end back to `size` (<= size()); false, and the file is unusable from then on,
+    // when it cannot be cut.
+    bool cutBack(std::int64_t size);
+    // Writes out what waits in the buffer; `release` then frees the buffer until the next write.
+    bool flush(bool release = false);
+    // Exactly size() bytes from the start, and nothing after them.
+    bool readAll(std::vector<unsigned char>& out);
+    // Flushes, then closes a file made by beside() and puts it at its name; false (the name keeps
+    // what it had) when any step fails. Standard output is only flushed.
+    bool commit();
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    CheckedFile(int fd, bool owned);
+    bool appendSlow(const void* bytes, std::size_t n);
+    bool writeOut(const unsigned char* bytes, std::size_t n, std::size_t& done);
+
+    int fd_;
+    bool owned_;  // closed by this record (not standard output)
+    bool broken_ = false; // a cut failed: where the file ends is not known
+    std::int64_t written_ = 0;
+    std::size_t held_ = 0;
+    std::unique_ptr<unsigned char[]> buffer_; // none while broken, or released
+    std::string tempName_, finalName_; // beside(): the file as written, and where it goes
+    int finalMode_ = -1;               // the permissions of the file it replaces
+};
+
+// Writes `n` bytes to a file that appears at `name` only whole (through CheckedFile::beside).
+// 0; 1 not opened (not a regular file, or no place beside it); -1 not written (the name keeps
+// what it had).
+int saveWhole(const std::string& name, const void* bytes, std::size_t n);
+
+} // namespace tpdf
