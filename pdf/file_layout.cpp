@@ -93,7 +93,7 @@ std::int64_t estimateSize(const PdfDoc* doc, int count) {
         size += 512 + 64 * std::int64_t(page.fontList.size() + page.imageList.size());
         size += page.content ? page.content->count : std::int64_t(page.compressedData.size());
     }
-    for (const PdfImage& image : doc->images) size += 512 + image.fileSize;
+    for (const PdfImage& image : doc->images) size += 512 + std::int64_t{image.fileSize};
     return size + 256 * std::int64_t(doc->fonts.size());
 }
 

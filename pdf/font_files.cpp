@@ -152,15 +152,11 @@ int fontMapLine(FontMap& map, const char* line, const char* name, char* metric, 
         return -1;
     }
     if (line[0] == '$') return -1;
-    char word[128];
+    // The whole first word is the font's name: one that only begins with the name is another.
     std::size_t n = 0;
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    while (p[n] && !std::isspace(static_cast<unsigned char>(p[n])) && n < sizeof word - 1) {
-        word[n] = p[n];
-        ++n;
-    }
-    word[n] = '\0';
-    if (std::strcmp(word, name) != 0) return -1;
+    while (p[n] && !std::isspace(static_cast<unsigned char>(p[n]))) ++n;
+    if (n != std::strlen(name) || std::strncmp(p, name, n) != 0) return -1;
     p += n;
     char metricValue[kPathSize], outlineValue[kPathSize];
     if (!parenthesised(p, metricValue, sizeof metricValue) ||
@@ -397,6 +393,8 @@ int tpdf_readFontMap(PdfDoc* doc, const char* name, char* metricPath, char* outl
     constexpr long kMaxMapLines = 10000;
     for (long lines = 0; std::fgets(line, sizeof line, f.get()); ++lines) {
         if (lines == kMaxMapLines) return 2;
+        // A line longer than the buffer would go on as a line of its own.
+        if (!std::strchr(line, '\n') && !std::feof(f.get())) return 2;
         const int rc = fontMapLine(map, line, name, metricPath, outlinePath);
         if (rc >= 0) return rc;
     }
@@ -404,13 +402,19 @@ int tpdf_readFontMap(PdfDoc* doc, const char* name, char* metricPath, char* outl
 }
 
 void tpdf_setFontMapFile(PdfDoc* doc, const char* name) {
-    if (doc && name) copyBounded(doc->fontMapFile, name, 1023);
+    if (doc && name) keepName(doc, "tpdf_setFontMapFile", doc->fontMapFile, 1023, name);
 }
 
+// Both folders, or neither: one of them refused would pair the other with a folder not meant.
 void tpdf_setFontDirectories(PdfDoc* doc, const char* metricFolder, const char* outlineFolder) {
     if (!doc) return;
-    if (metricFolder) copyBounded(doc->metricFolder, metricFolder, 1020);
-    if (outlineFolder) copyBounded(doc->outlineFolder, outlineFolder, 1020);
+    char metric[sizeof doc->metricFolder], outline[sizeof doc->outlineFolder];
+    static const char* const kCall = "tpdf_setFontDirectories";
+    if ((metricFolder && !keepName(doc, kCall, metric, 1020, metricFolder)) ||
+        (outlineFolder && !keepName(doc, kCall, outline, 1020, outlineFolder)))
+        return;
+    if (metricFolder) copyBounded(doc->metricFolder, metric, 1020);
+    if (outlineFolder) copyBounded(doc->outlineFolder, outline, 1020);
 }
 
 int _tpdf_loadExternalFont(PdfDoc* doc, const char* name, PdfFont* font,

@@ -132,6 +132,7 @@ int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName) {
     if (rc == 1) {
         std::printf("Cannot open output file: %s\n", fileName);
         std::fflush(stdout);
+        tpdf_GlobalError(2, kModule, "Cannot open output file: %s", fileName);
     }
     if (rc == -1) tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);
     return rc == 0 ? 0 : -1;

@@ -1,0 +1,392 @@
+// Hostile files and names through tpdf.h alone: full and small file systems for the temporary
+// folder and the output folder, a write limit that fails any write of the process, FIFOs and other
+// names that are no regular file, names longer than the library keeps, and more than 2 GiB in
+// memory. A document is refused with a report, or written whole: no file reported as written
+// that readers reject, no cut file at the name, and an older file at the name kept.
+#include "pdf_fixtures.h"
+
+#include "support/SmallTmpfs.h"
+
+#include <climits>
+#include <limits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tpdf_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a document run in a child process came to.
+enum Outcome { Written = 0, RefusedWithReport = 1, RefusedSilently = 2, Unexpected = 3 };
+
+// Runs body in a child process, which ends with its answer; a child that hangs is stopped by an
+// alarm, one that dies of a signal is reported as such.
+std::string runInChild(const std::function<int()>& body, int* outcome) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        std::_Exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) return std::string("ended by signal ") + strsignal(WTERMSIG(status));
+    return {};
+}
+
+// Reports beyond those of the calls the document refuses on purpose (an angle not finite).
+int answer(bool written, const ReportLog& log) {
+    if (written) return Written;
+    for (const std::string& line : log.lines())
+        if (line.find("not finite") == std::string::npos) return RefusedWithReport;
+    return RefusedSilently;
+}
+
+struct DocSpec {
+    bool fileMode = false;      // the document written to its name by tpdf_finalizeAll
+    bool contentInFiles = true; // page contents wait in the temporary folder
+    int pages = 6;
+    int roundsPerPage = 400; // about 30 KB of content each
+};
+
+// A document of text, lines and one picture per page, with a refused call now and then (what it
+// wrote is taken back from the page's file); 0 when written to `name`.
+int writeDocument(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+    PdfDoc* doc = tpdf_open(0, nullptr);
+    ReportLog log(doc);
+    tpdf_setContentInMemory(doc, spec.contentInFiles ? 0 : 1);
+    if (spec.fileMode) tpdf_setOutputFileName(doc, name.c_str());
+    const struct tm when = fixedTime();
+    tpdf_setCreationTime(doc, &when);
+    tpdf_init(doc);
+    for (int page = 1; page <= spec.pages; ++page) {
+        tpdf_pageInit(doc, page, 0, "0 0 595 842", "0 0 595 842");
+        float w = 0, h = 0, xs = 0, ys = 0;
+        tpdf_importImage(doc, jpeg.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1);
+        tpdf_setFont(doc, "Helvetica", nullptr, 9);
+        for (int round = 0; round < spec.roundsPerPage; ++round) {
+            const float y = 800.0f - static_cast<float>(round % 100) * 7.5f;
+            tpdf_textAt(doc, 40, y, 0, "A line of the page, written and read back whole");
+            tpdf_pointMove(doc, 40, y - 2);
+            tpdf_pointLine(doc, 555, y - 2);
+            tpdf_strokePath(doc);
+            if (round % 50 == 0) tpdf_textAt(doc, 40, y, std::numeric_limits<float>::infinity(), "refused");
+        }
+        tpdf_finalizePage(doc, page);
+    }
+    bool written = tpdf_finalizeAll(doc) == 0;
+    if (written && !spec.fileMode) written = tpdf_savePDFmemoryStreamToFile(doc, name.c_str()) == 0;
+    tpdf_close(doc);
+    return answer(written, log);
+}
+
+// The file at `name` is a sound document, or (refused) exactly the older file, with nothing left
+// beside it.
+void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<unsigned char>& older,
+                        const ScratchDir& check) {
+    ASSERT_TRUE(outcome == Written || outcome == RefusedWithReport) << "outcome " << outcome;
+    for (const auto& entry : fs::directory_iterator(fs::path(name).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".tpdf-", 0), std::string::npos)
+            << "left beside the name: " << entry.path();
+    if (outcome == RefusedWithReport) {
+        EXPECT_EQ(readFile(name), older) << "the older file at the name is kept";
+        return;
+    }
+    if (!havePdfTools()) return;
+    const std::string copy = check.file("written.pdf"); // the tools write beside what they read
+    fs::copy_file(name, copy, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(pdfToolComplaints(copy), "");
+}
+
+struct FileSystemCase {
+    const char* what;
+    std::size_t tempBytes; // a tmpfs of this size as the temporary folder; 0: the usual one
+    bool tempFull;
+    std::size_t outBytes; // a tmpfs of this size as the output folder; 0: a scratch folder
+    bool outFull;
+    bool fileMode;
+    bool written; // what the case must come to
+};
+
+class SmallFileSystems : public testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(SmallFileSystems, ADocumentIsWrittenWholeOrRefusedLeavingTheOlderFile) {
+    const FileSystemCase& c = GetParam();
+    ScratchDir scratch, check;
+    std::unique_ptr<test::SmallTmpfs> temp, out;
+    if (c.tempBytes) temp = std::make_unique<test::SmallTmpfs>(c.tempBytes);
+    if (c.outBytes) out = std::make_unique<test::SmallTmpfs>(c.outBytes);
+    for (const auto* fsys : {temp.get(), out.get()})
+        if (fsys && !fsys->mounted()) GTEST_SKIP() << fsys->whyNot();
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({64, 48, JpegColour::Rgb, false}));
+    const std::string name = (out ? fs::path(out->dir()) : scratch.path()) / "document.pdf";
+    const std::vector<unsigned char> older{'o', 'l', 'd', 'e', 'r'};
+    writeFile(name, older);
+    if (temp && c.tempFull) temp->fill();
+    if (out && c.outFull) out->fill();
+
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        if (temp) setenv("TMPDIR", temp->dir().c_str(), 1);
+        DocSpec spec;
+        spec.fileMode = c.fileMode;
+        return writeDocument(spec, name, jpeg);
+    }, &outcome);
+    ASSERT_EQ(died, "");
+    EXPECT_EQ(outcome, c.written ? Written : RefusedWithReport);
+    expectWholeOrOlder(outcome, name, older, check);
+}
+
+constexpr std::size_t kKiB = 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SmallFileSystems,
+    testing::Values(
+        FileSystemCase{"TemporaryFolderFull", 256 * kKiB, true, 0, false, false, false},
+        FileSystemCase{"TemporaryFolderFullFileMode", 256 * kKiB, true, 0, false, true, false},
+        FileSystemCase{"TemporaryFolderTooSmall", 32 * kKiB, false, 0, false, false, false},
+        FileSystemCase{"TemporaryFolderTooSmallFileMode", 32 * kKiB, false, 0, false, true, false},
+        // Each page's file goes once it is in the output: what waited for room then finds it.
+        FileSystemCase{"TemporaryFolderHoldsOnePageAtATime", 64 * kKiB, false, 0, false, true, true},
+        FileSystemCase{"TemporaryFolderLargeEnough", 8192 * kKiB, false, 0, false, true, true},
+        FileSystemCase{"OutputFolderFull", 0, false, 256 * kKiB, true, false, false},
+        FileSystemCase{"OutputFolderFullFileMode", 0, false, 256 * kKiB, true, true, false},
+        FileSystemCase{"OutputFolderTooSmall", 0, false, 96 * kKiB, false, false, false},
+        FileSystemCase{"OutputFolderTooSmallFileMode", 0, false, 96 * kKiB, false, true, false},
+        FileSystemCase{"OutputFolderLargeEnough", 0, false, 8192 * kKiB, false, false, true},
+        FileSystemCase{"BothSmallFileMode", 64 * kKiB, false, 96 * kKiB, false, true, false}),
+    [](const testing::TestParamInfo<FileSystemCase>& i) { return std::string(i.param.what); });
+
+// A limit on the size of any file the process writes fails writes wherever they go, with no
+// mount needed: each write beyond it is refused (EFBIG), as a full disk refuses it.
+struct WriteLimitCase {
+    const char* what;
+    long limit;
+    bool fileMode;
+    bool contentInFiles;
+};
+
+class WriteLimits : public testing::TestWithParam<WriteLimitCase> {};
+
+TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
+    const WriteLimitCase& c = GetParam();
+    ScratchDir scratch, check;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({64, 48, JpegColour::Grey, false}));
+    const std::string name = scratch.file("document.pdf");
+    const std::vector<unsigned char> older{'o', 'l', 'd'};
+    writeFile(name, older);
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
+        DocSpec spec;
+        spec.fileMode = c.fileMode;
+        spec.contentInFiles = c.contentInFiles;
+        return writeDocument(spec, name, jpeg);
+    }, &outcome);
+    ASSERT_EQ(died, "");
+    EXPECT_EQ(outcome, RefusedWithReport);
+    expectWholeOrOlder(outcome, name, older, check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, WriteLimits,
+    testing::Values(WriteLimitCase{"NothingWritten", 0, false, true},
+                    WriteLimitCase{"PageFilesCutMidway", 40 * 1024, false, true},
+                    WriteLimitCase{"PageFilesCutMidwayFileMode", 40 * 1024, true, true},
+                    WriteLimitCase{"OutputCutMidway", 100 * 1024, true, false},
+                    WriteLimitCase{"SaveCutMidway", 100 * 1024, false, false},
+                    WriteLimitCase{"SaveCutNearTheEnd", 320 * 1024, false, false}),
+    [](const testing::TestParamInfo<WriteLimitCase>& i) { return std::string(i.param.what); });
+
+// Names that hold no regular file are refused at once: the call neither blocks on a FIFO nor
+// dies of SIGPIPE, and what is at the name stays.
+struct NotAFileCase {
+    const char* what;
+    std::function<void(const std::string& name, const ScratchDir&)> make;
+    bool reader; // a reader holds the FIFO open
+};
+
+class NotRegularOutputs : public testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NotRegularOutputs, AreRefusedAtOnceInFileModeAndOnSave) {
+    const NotAFileCase& c = GetParam();
+    for (const bool fileMode : {false, true}) {
+        ScratchDir scratch;
+        const std::string jpeg = scratch.file("page.jpg");
+        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const std::string name = scratch.file("out.pdf");
+        c.make(name, scratch);
+        struct stat before {};
+        lstat(name.c_str(), &before);
+        int outcome = Unexpected;
+        const std::string died = runInChild([&] {
+            const int reader = c.reader ? open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            DocSpec spec;
+            spec.fileMode = fileMode;
+            spec.pages = 2;
+            const int rc = writeDocument(spec, name, jpeg);
+            if (reader >= 0) close(reader);
+            return rc;
+        }, &outcome);
+        EXPECT_EQ(died, "") << (fileMode ? "file mode" : "save");
+        EXPECT_EQ(outcome, RefusedWithReport) << (fileMode ? "file mode" : "save");
+        struct stat after {};
+        lstat(name.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "what is at the name stays";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, NotRegularOutputs,
+    testing::Values(
+        NotAFileCase{"FifoWithoutReader", [](const std::string& n, const ScratchDir&) { mkfifo(n.c_str(), 0600); }, false},
+        NotAFileCase{"FifoWithAReader", [](const std::string& n, const ScratchDir&) { mkfifo(n.c_str(), 0600); }, true},
+        NotAFileCase{"LinkToAFifo",
+                     [](const std::string& n, const ScratchDir& d) {
+                         mkfifo(d.file("fifo").c_str(), 0600);
+                         symlink(d.file("fifo").c_str(), n.c_str());
+                     },
+                     true},
+        NotAFileCase{"Folder", [](const std::string& n, const ScratchDir&) { fs::create_directory(n); }, false},
+        NotAFileCase{"LinkToADevice", [](const std::string& n, const ScratchDir&) { symlink("/dev/null", n.c_str()); }, false},
+        NotAFileCase{"LinkLeadingNowhere",
+                     [](const std::string& n, const ScratchDir& d) { symlink(d.file("gone/x.pdf").c_str(), n.c_str()); },
+                     false}),
+    [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
+
+// A link to a regular file is followed: the file it leads to gets the document, the link stays.
+TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
+    ScratchDir scratch, check;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string target = scratch.file("target.pdf"), name = scratch.file("link.pdf");
+    writeFile(target, {'o', 'l', 'd'});
+    chmod(target.c_str(), 0640);
+    symlink(target.c_str(), name.c_str());
+    DocSpec spec;
+    spec.pages = 1;
+    spec.contentInFiles = false;
+    ASSERT_EQ(writeDocument(spec, name, jpeg), Written);
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
+    expectWholeOrOlder(Written, target, {}, check);
+}
+
+// A path of exactly `length` characters to a file that exists, under `root`.
+std::string existingPathOfLength(const fs::path& root, std::size_t length) {
+    fs::create_directories(root);
+    std::string path = root.string();
+    while (length - path.size() > 200) {
+        path += "/" + std::string(150, 'd');
+        fs::create_directory(path);
+    }
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    writeFile(path, {'k', 'e', 'p', 't'});
+    return path;
+}
+
+// Every place that keeps a name refuses one that does not fit, whose cut would name a file
+// that exists; that file is untouched, and nothing is made at the long name.
+TEST(OutputNames, ANameLongerThanKeptIsRefusedNotCut) {
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string output = existingPathOfLength(scratch.path(), 1022);
+    const std::string fontMap = existingPathOfLength(scratch.path() / "map", 1023);
+    const std::string folder = existingPathOfLength(scratch.path() / "folders", 1020);
+    const std::string tail = ".pdf-and-twelve";
+
+    struct Case {
+        const char* what;
+        std::function<bool(PdfDoc*)> call; // true when the call answered a refusal
+    };
+    const Case cases[] = {
+        {"tpdf_setOutputFileName",
+         [&](PdfDoc* d) { return tpdf_setOutputFileName(d, (output + tail).c_str()) == -1; }},
+        {"tpdf_savePDFmemoryStreamToFile",
+         [&](PdfDoc* d) {
+             return tpdf_finalizeAll(d) == 0 && tpdf_savePDFmemoryStreamToFile(d, (output + tail).c_str()) == -1;
+         }},
+        {"tpdf_setFontMapFile", [&](PdfDoc* d) { tpdf_setFontMapFile(d, (fontMap + "x").c_str()); return true; }},
+        {"tpdf_setFontDirectories",
+         [&](PdfDoc* d) { tpdf_setFontDirectories(d, (folder + "/m").c_str(), "/x"); return true; }},
+        {"tpdf_importImage",
+         [&](PdfDoc* d) {
+             float w = 0, h = 0, xs = 0, ys = 0;
+             return tpdf_importImage(d, (output + tail).c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1) == -1;
+         }},
+        {"tpdf_textNoteFromFile",
+         [&](PdfDoc* d) { return tpdf_textNoteFromFile(d, 1, 1, 9, 9, "t", (output + tail).c_str(), nullptr) == -1; }},
+    };
+    for (const Case& c : cases) {
+        Doc doc(tpdf_open(0, nullptr));
+        ReportLog log(doc.get());
+        tpdf_init(doc.get());
+        tpdf_pageInit(doc.get(), 1, 0, "0 0 100 100", "0 0 100 100");
+        EXPECT_TRUE(c.call(doc.get())) << c.what;
+        EXPECT_FALSE(log.lines().empty()) << c.what << ": refused with a report";
+        const char* kept = tpdf_getOutputFileName(doc.get());
+        EXPECT_NE(std::string(kept), output) << c.what << ": the cut name is not kept";
+        // A document goes on as if the call had not been made: the font folders are unchanged.
+        log.clear();
+        if (std::string(c.what) == "tpdf_setFontDirectories" || std::string(c.what) == "tpdf_setFontMapFile") {
+            tpdf_setFont(doc.get(), "NoSuchFont", nullptr, 9);
+            EXPECT_TRUE(log.contains("fontmap.lst")) << c.what << ": the map is still the default";
+        }
+    }
+    for (const std::string& existing : {output, fontMap, folder})
+        EXPECT_EQ(readText(existing), "kept");
+    EXPECT_FALSE(fs::exists(output + tail));
+}
+
+// More than an int counts in memory is a document too large: it fails with a report, and the
+// program goes on, even with the ready-made global handler that ends it on a fatal report.
+TEST(LargeDocuments, MoreThanTwoGibibytesFailsTheDocumentNotTheProgram) {
+    ScratchDir scratch;
+    const std::string small = scratch.file("small.jpg"), huge = scratch.file("huge.jpg");
+    const std::vector<unsigned char> bytes = makeJpeg({16, 12, JpegColour::Rgb, false});
+    writeFile(small, bytes);
+    writeFile(huge, bytes);
+    // A hole after the picture's own bytes: the file's size is all that is read before it fails.
+    ASSERT_EQ(truncate(huge.c_str(), INT_MAX - 64), 0);
+    for (const bool fileMode : {false, true}) {
+        const std::string name = scratch.file("large.pdf");
+        writeFile(name, {'o', 'l', 'd'});
+        int outcome = Unexpected;
+        const std::string died = runInChild([&] {
+            PdfDoc* doc = tpdf_open(0, nullptr);
+            if (fileMode) tpdf_setOutputFileName(doc, name.c_str());
+            tpdf_init(doc);
+            tpdf_setGlobalErrorHandler(tpdf_defaultGlobalErrorHandler);
+            tpdf_setErrorHandler(doc, nullptr);
+            tpdf_pageInit(doc, 1, 0, "0 0 100 100", "0 0 100 100");
+            float w = 0, h = 0, xs = 0, ys = 0;
+            tpdf_importImage(doc, small.c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1);
+            tpdf_importImage(doc, huge.c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1);
+            const bool refused = tpdf_finalizeAll(doc) == -1 &&
+                                 (fileMode || tpdf_savePDFmemoryStreamToFile(doc, name.c_str()) == -1);
+            tpdf_close(doc);
+            return refused ? 1 : 0;
+        }, &outcome);
+        EXPECT_EQ(died, "");
+        EXPECT_EQ(outcome, 1) << (fileMode ? "file mode" : "memory") << ": refused, and the program went on";
+        EXPECT_EQ(readText(name), "old");
+    }
+}
+
+} // namespace
