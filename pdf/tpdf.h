@@ -174,9 +174,14 @@ int tpdf_pageInit(PdfDoc* doc, int pageNumber, int rotationCode, const char* med
 int tpdf_setCurrentPage(PdfDoc* doc, int pageNumber); /* 0, -1 not started, -2 finalised */
 void tpdf_finalizePage(PdfDoc* doc, int pageNumber);
 /* Writes the whole file. 0 done; -1 refused (called twice, before tpdf_init) or failed (memory,
- * an image file that changed or vanished since import); a failed document is not saved. */
+ * more than 2 GiB of output, an image file that changed or vanished since import, a temporary
+ * or output file the disk did not take whole); a failed document is not saved. In file mode the
+ * file is written beside its name and put there only when whole: a failed one leaves what was
+ * at the name. */
 int tpdf_finalizeAll(PdfDoc* doc);
-int tpdf_savePDFmemoryStreamToFile(PdfDoc* doc, const char* fileName); /* 0 or -1 */
+/* 0 or -1. Saved as tpdf_saveMemoryStreamToFile saves; a name longer than 1022 characters is
+ * refused with a report. */
+int tpdf_savePDFmemoryStreamToFile(PdfDoc* doc, const char* fileName);
 const unsigned char* tpdf_getOutputBuffer(PdfDoc* doc, int* length);
 void tpdf_close(PdfDoc* doc);
 
@@ -215,7 +220,10 @@ void tpdf_setSubject(PdfDoc* doc, const char* text);  /* at most 62 */
 void tpdf_setKeywords(PdfDoc* doc, const char* text); /* at most 126 */
 
 /* Document settings. */
-/* Switches to file output ("-" stdout); 0, or -1 once the output file is open. */
+/* Switches to file output ("-" stdout); 0, or -1 once the output file is open or for a name
+ * longer than 1022 characters (refused with a report). tpdf_init opens the output: a name that
+ * holds something other than a regular file (a FIFO, a device, a folder) is refused there at once
+ * with a report; a link is followed to the file it leads to. */
 int tpdf_setOutputFileName(PdfDoc* doc, const char* name);
 const char* tpdf_getOutputFileName(PdfDoc* doc);
 void tpdf_setUseStdout(PdfDoc* doc, int flag); /* refused once the output file is open */
@@ -231,13 +239,18 @@ const char* tpdf_platformName(void);
 /* ---- Memory streams ----------------------------------------------------------------------- */
 
 PdfMemStream* tpdf_openMemoryStream(void);                          /* NULL when out of memory */
-int tpdf_writeToMemoryStream(PdfMemStream* s, const void* bytes, int length); /* 0 or -1 */
+/* 0, or -1 when memory runs out or the stream would pass 2 GiB (a level 2 report: no memory
+ * failure). */
+int tpdf_writeToMemoryStream(PdfMemStream* s, const void* bytes, int length);
 int tpdf_memPutc(int c, PdfMemStream* s);                           /* 1 or -1 */
 int tpdf_memPuts(const char* text, PdfMemStream* s);                /* length or -1 */
 void tpdf_getMemoryBuffer(PdfMemStream* s, unsigned char** buffer, int* count, int* bufSize);
 void tpdf_clearMemoryStream(PdfMemStream* s);
 void tpdf_closeMemoryStream(PdfMemStream* s);
-int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName); /* 0 or -1 */
+/* 0 or -1. Written beside the name and put there only when whole: a save that fails leaves what
+ * was at the name. A name that holds something other than a regular file is refused at once
+ * ("Cannot open output file: %s" on standard output, and a global report). */
+int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName);
 /* 0 sound; -1 bad (reported at level 3): not a stream of this library, or no buffer, or a count
  * below 0 or not below bufSize. Every stream call refuses such a stream with the same report. */
 int tpdf_checkMemoryStream(const char* module, PdfMemStream* s);
@@ -464,7 +477,9 @@ void tpdf_crToLf(unsigned char* bytes, long length);
 void tpdf_freeFontInfo(PdfFontInfo* info); /* frees the outline stream */
 /* 0 found; 1 map not opened; 2 syntax error; -1 name not listed. Paths of 1024 bytes. */
 int tpdf_readFontMap(PdfDoc* doc, const char* name, char* metricPath, char* outlinePath);
-void tpdf_setFontMapFile(PdfDoc* doc, const char* name); /* at most 1023 characters */
+/* A name longer than 1023 characters (a folder longer than 1020) is refused with a report, and
+ * the names kept before stay; tpdf_setFontDirectories then changes neither folder. */
+void tpdf_setFontMapFile(PdfDoc* doc, const char* name);
 void tpdf_setFontDirectories(PdfDoc* doc, const char* metricFolder, const char* outlineFolder);
 uint32_t tpdf_swap32(uint32_t value);
 uint16_t tpdf_swap16(uint16_t value);
