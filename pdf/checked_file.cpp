@@ -180,7 +180,14 @@ bool CheckedFile::commit() {
     if (::close(fd) != 0) return false;
     // The name may have become something else since the file was begun.
     if (holdsOtherThanFile(finalName_, nullptr)) return false;
-    if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) return false;
+    // Swapped with what is at the name rather than renamed over it: the name holds a whole file
+    // throughout either way, and a swap spares the forced write-out some file systems start on a
+    // replacing rename (as long again as writing the file). Where there is nothing to swap with,
+    // or no swap, a plain rename.
+    if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE) != 0 &&
+        ::rename(tempName_.c_str(), finalName_.c_str()) != 0)
+        return false;
+    ::unlink(tempName_.c_str()); // what was at the name, after a swap; nothing after a rename
     tempName_.clear();
     return true;
 }
