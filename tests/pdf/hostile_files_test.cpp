@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a document run in a child process came to.
-enum Outcome { Written = 0, RefusedWithReport = 1, RefusedSilently = 2, Unexpected = 3 };
+// What a document run in a child process came to; exit codes no sanitizer uses.
+enum Outcome { Written = 40, RefusedWithReport = 41, RefusedSilently = 42, Unexpected = 43 };
 
 // Runs body in a child process, which ends with its answer; a child that hangs is stopped by an
 // alarm, one that dies of a signal is reported as such.
@@ -90,8 +90,7 @@ int writeDocument(const DocSpec& spec, const std::string& name, const std::strin
 
 // The file at `name` is a sound document, or (refused) exactly the older file, with nothing left
 // beside it.
-void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<unsigned char>& older,
-                        const ScratchDir& check) {
+void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<unsigned char>& older) {
     ASSERT_TRUE(outcome == Written || outcome == RefusedWithReport) << "outcome " << outcome;
     for (const auto& entry : fs::directory_iterator(fs::path(name).parent_path()))
         EXPECT_EQ(entry.path().filename().string().rfind(".tpdf-", 0), std::string::npos)
@@ -100,10 +99,7 @@ void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<
         EXPECT_EQ(readFile(name), older) << "the older file at the name is kept";
         return;
     }
-    if (!havePdfTools()) return;
-    const std::string copy = check.file("written.pdf"); // the tools write beside what they read
-    fs::copy_file(name, copy, fs::copy_options::overwrite_existing);
-    EXPECT_EQ(pdfToolComplaints(copy), "");
+    expectReadersTakeIt(readText(name), name);
 }
 
 struct FileSystemCase {
@@ -116,11 +112,13 @@ struct FileSystemCase {
     bool written; // what the case must come to
 };
 
+void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.what; }
+
 class SmallFileSystems : public testing::TestWithParam<FileSystemCase> {};
 
 TEST_P(SmallFileSystems, ADocumentIsWrittenWholeOrRefusedLeavingTheOlderFile) {
     const FileSystemCase& c = GetParam();
-    ScratchDir scratch, check;
+    ScratchDir scratch;
     std::unique_ptr<test::SmallTmpfs> temp, out;
     if (c.tempBytes) temp = std::make_unique<test::SmallTmpfs>(c.tempBytes);
     if (c.outBytes) out = std::make_unique<test::SmallTmpfs>(c.outBytes);
@@ -143,7 +141,7 @@ TEST_P(SmallFileSystems, ADocumentIsWrittenWholeOrRefusedLeavingTheOlderFile) {
     }, &outcome);
     ASSERT_EQ(died, "");
     EXPECT_EQ(outcome, c.written ? Written : RefusedWithReport);
-    expectWholeOrOlder(outcome, name, older, check);
+    expectWholeOrOlder(outcome, name, older);
 }
 
 constexpr std::size_t kKiB = 1024;
@@ -174,11 +172,13 @@ struct WriteLimitCase {
     bool contentInFiles;
 };
 
+void PrintTo(const WriteLimitCase& c, std::ostream* os) { *os << c.what; }
+
 class WriteLimits : public testing::TestWithParam<WriteLimitCase> {};
 
 TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
     const WriteLimitCase& c = GetParam();
-    ScratchDir scratch, check;
+    ScratchDir scratch;
     const std::string jpeg = scratch.file("page.jpg");
     writeFile(jpeg, makeJpeg({64, 48, JpegColour::Grey, false}));
     const std::string name = scratch.file("document.pdf");
@@ -196,7 +196,7 @@ TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
     }, &outcome);
     ASSERT_EQ(died, "");
     EXPECT_EQ(outcome, RefusedWithReport);
-    expectWholeOrOlder(outcome, name, older, check);
+    expectWholeOrOlder(outcome, name, older);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +216,8 @@ struct NotAFileCase {
     std::function<void(const std::string& name, const ScratchDir&)> make;
     bool reader; // a reader holds the FIFO open
 };
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.what; }
 
 class NotRegularOutputs : public testing::TestWithParam<NotAFileCase> {};
 
@@ -268,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A link to a regular file is followed: the file it leads to gets the document, the link stays.
 TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
-    ScratchDir scratch, check;
+    ScratchDir scratch;
     const std::string jpeg = scratch.file("page.jpg");
     writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
     const std::string target = scratch.file("target.pdf"), name = scratch.file("link.pdf");
@@ -284,7 +286,7 @@ TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
-    expectWholeOrOlder(Written, target, {}, check);
+    expectWholeOrOlder(Written, target, {});
 }
 
 // A path of exactly `length` characters to a file that exists, under `root`.
@@ -372,8 +374,8 @@ TEST(LargeDocuments, MoreThanTwoGibibytesFailsTheDocumentNotTheProgram) {
             PdfDoc* doc = tpdf_open(0, nullptr);
             if (fileMode) tpdf_setOutputFileName(doc, name.c_str());
             tpdf_init(doc);
+            ReportLog log(doc);
             tpdf_setGlobalErrorHandler(tpdf_defaultGlobalErrorHandler);
-            tpdf_setErrorHandler(doc, nullptr);
             tpdf_pageInit(doc, 1, 0, "0 0 100 100", "0 0 100 100");
             float w = 0, h = 0, xs = 0, ys = 0;
             tpdf_importImage(doc, small.c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1);
@@ -381,10 +383,10 @@ TEST(LargeDocuments, MoreThanTwoGibibytesFailsTheDocumentNotTheProgram) {
             const bool refused = tpdf_finalizeAll(doc) == -1 &&
                                  (fileMode || tpdf_savePDFmemoryStreamToFile(doc, name.c_str()) == -1);
             tpdf_close(doc);
-            return refused ? 1 : 0;
+            return refused && log.contains("too large") ? RefusedWithReport : Written;
         }, &outcome);
         EXPECT_EQ(died, "");
-        EXPECT_EQ(outcome, 1) << (fileMode ? "file mode" : "memory") << ": refused, and the program went on";
+        EXPECT_EQ(outcome, RefusedWithReport) << (fileMode ? "file mode" : "memory") << ": refused, and the program went on";
         EXPECT_EQ(readText(name), "old");
     }
 }
