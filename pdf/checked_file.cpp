@@ -62,8 +62,7 @@ std::unique_ptr<CheckedFile> CheckedFile::temporary() {
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return nullptr;
     ::unlink(name.c_str()); // unnamed: nothing is left behind, whatever ends the process
-    std::unique_ptr<CheckedFile> f(new CheckedFile(fd, true));
-    return f;
+    return std::unique_ptr<CheckedFile>(new CheckedFile(fd, true));
 }
 
 std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCheck* why) {
@@ -90,12 +89,12 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
 }
 
 std::unique_ptr<CheckedFile> CheckedFile::standardOutput() {
-    std::fflush(stdout); // what the caller printed comes first
     return std::unique_ptr<CheckedFile>(new CheckedFile(STDOUT_FILENO, false));
 }
 
 bool CheckedFile::writeOut(const unsigned char* bytes, std::size_t n, std::size_t& done) {
     done = 0;
+    if (!owned_) std::fflush(stdout); // what the caller printed since comes first
     while (done < n) {
         const ssize_t r = ::write(fd_, bytes + done, n - done);
         if (r < 0 && errno == EINTR) continue;
