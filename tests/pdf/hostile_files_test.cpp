@@ -356,6 +356,23 @@ TEST(OutputNames, ANameLongerThanKeptIsRefusedNotCut) {
     EXPECT_FALSE(fs::exists(output + tail));
 }
 
+// A font map entry whose name only begins with the font asked for names another font.
+TEST(OutputNames, AFontMapNameLongerThanTheFontIsAnotherFont) {
+    ScratchDir scratch;
+    const std::string font(127, 'F'); // the longest font name the library looks up
+    const std::string map = scratch.file("fontmap.lst");
+    const std::string line = std::string(200, 'F') + " (" + scratch.file("x.pfm") + ") (" + scratch.file("x.pfb") + ")\n";
+    writeFile(map, std::vector<unsigned char>(line.begin(), line.end()));
+    Doc doc(tpdf_open(0, nullptr));
+    ReportLog log(doc.get());
+    tpdf_setFontMapFile(doc.get(), map.c_str());
+    tpdf_init(doc.get());
+    tpdf_pageInit(doc.get(), 1, 0, "0 0 100 100", "0 0 100 100");
+    EXPECT_EQ(tpdf_setFont(doc.get(), font.c_str(), nullptr, 9), 0);
+    EXPECT_TRUE(log.contains("Font not found")) << "substituted, as for any font not listed";
+    EXPECT_FALSE(log.contains("is invalid")) << "the longer entry was not taken for it";
+}
+
 // More than an int counts in memory is a document too large: it fails with a report, and the
 // program goes on, even with the ready-made global handler that ends it on a fatal report.
 TEST(LargeDocuments, MoreThanTwoGibibytesFailsTheDocumentNotTheProgram) {
