@@ -4,11 +4,18 @@
 #include "c_format.h"
 #include "tpdf.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace tpdf {
 
 inline constexpr const char* kModule = "TarvexPDF";
+
+// A public call begins on this thread: reports wait for it to end. Returns the mark to give
+// releaseReports as it ends, which then, for the outermost call, calls the handlers of the
+// reports made since.
+std::size_t holdReports() noexcept;
+void releaseReports(std::size_t mark) noexcept;
 
 // "Memory allocation failure" through the global handler (level -2).
 void reportNoMemory();
