@@ -29,8 +29,10 @@ struct HeldReport {
 // Public calls running on this thread, and the reports they made. A handler runs only once the
 // call that reported has ended (taken back whole, or kept whole): whatever it then does, even
 // closing the document or leaving by longjmp, meets no call half done.
-thread_local int callsRunning = 0;
+// Their count stands apart (held_reports::count): a thread-local of a type of its own is reached
+// through a check that every call would pay for.
 thread_local std::deque<HeldReport> heldReports;
+using tpdf::held_reports::callsRunning;
 
 void holdReport(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler global, int level,
                 const char* module, const char* format, va_list args) {
@@ -38,6 +40,7 @@ void holdReport(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler g
     (void)tpdf::formatMessageV(message, sizeof message, format, args); // a cut message still tells
     heldReports.push_back(
         HeldReport{doc, docHandler, global, level, module != nullptr, module ? module : "", message});
+    tpdf::held_reports::count = heldReports.size();
 }
 
 void callDocHandler(const HeldReport& r, const char* format, ...) {
@@ -128,16 +131,14 @@ void tpdf_GlobalError(int level, const char* module, const char* format, ...) {
 
 namespace tpdf {
 
-std::size_t holdReports() noexcept {
-    ++callsRunning;
-    return heldReports.size();
-}
+constinit thread_local int held_reports::callsRunning = 0;
+constinit thread_local std::size_t held_reports::count = 0;
 
-void releaseReports(std::size_t mark) noexcept {
-    if (--callsRunning > 0) return;
+void held_reports::deliverFrom(std::size_t mark) noexcept {
     // A handler's own calls deliver their reports as they end, and take them off again.
     for (std::size_t i = mark; i < heldReports.size(); ++i) deliver(heldReports[i]);
     while (heldReports.size() > mark) heldReports.pop_back();
+    count = heldReports.size();
 }
 
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }

@@ -11,7 +11,14 @@
 
 namespace tpdf {
 
+namespace open_records {
+std::atomic<std::uint64_t> closings{0};
+constinit thread_local LastOpen lastOpen;
+} // namespace open_records
+
 namespace {
+
+using open_records::closings;
 
 enum class Kind { Document, Domain, Axis };
 
@@ -30,16 +37,6 @@ Registry& registry() {
     static Registry r;
     return r;
 }
-
-// Grows whenever a record closes. A thread that found a document open may trust that answer
-// while the count stands: every public call asks, and most ask about the same document.
-std::atomic<std::uint64_t> closings{0};
-
-struct LastOpen {
-    const PdfDoc* doc = nullptr;
-    std::uint64_t closings = 0;
-};
-thread_local LastOpen lastOpen;
 
 void opened(const void* record, Kind kind) {
     if (!record) return;
@@ -108,11 +105,9 @@ void recordClosed(PdfDoc* doc) { closed(doc, Kind::Document); }
 void recordClosed(PdfPlotDomain* domain) { closed(domain, Kind::Domain); }
 void recordClosed(PdfAxis* axis) { closed(axis, Kind::Axis); }
 
-bool isOpen(const PdfDoc* doc) {
+bool open_records::lookUp(const PdfDoc* doc) {
     if (!doc) return false;
     const std::uint64_t now = closings.load(std::memory_order_acquire);
-    if (lastOpen.doc == doc && lastOpen.closings == now) [[likely]]
-        return true;
     if (!contains(doc, Kind::Document)) return false;
     lastOpen = {doc, now};
     return true;

@@ -6,7 +6,22 @@
 
 #include "doc_record.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace tpdf {
+
+namespace open_records {
+// Grows whenever a record closes. A thread that found a document open may trust that answer
+// while the count stands: every public call asks, and most ask about the same document.
+extern std::atomic<std::uint64_t> closings;
+struct LastOpen {
+    const PdfDoc* doc = nullptr;
+    std::uint64_t closings = 0;
+};
+extern constinit thread_local LastOpen lastOpen;
+bool lookUp(const PdfDoc* doc);
+} // namespace open_records
 
 void recordOpened(const PdfDoc* doc);
 void recordOpened(const PdfPlotDomain* domain);
@@ -17,7 +32,13 @@ void recordClosed(PdfDoc* doc);
 void recordClosed(PdfPlotDomain* domain);
 void recordClosed(PdfAxis* axis);
 
-bool isOpen(const PdfDoc* doc);
+inline bool isOpen(const PdfDoc* doc) {
+    const open_records::LastOpen& last = open_records::lastOpen;
+    if (doc && last.doc == doc &&
+        last.closings == open_records::closings.load(std::memory_order_acquire)) [[likely]]
+        return true;
+    return open_records::lookUp(doc);
+}
 bool isOpen(const PdfPlotDomain* domain);
 bool isOpen(const PdfAxis* axis);
 
