@@ -8,6 +8,7 @@
 #include "pdf_string.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -463,11 +464,15 @@ char* tpdf_slashToBackslash(char* out, const char* path) {
 }
 
 int tpdf_uniqueId(int* id) {
-    static int counter = 0;
+    // Process-wide, and drawn from by the threads of several documents at once.
+    static std::atomic<int> counter{0};
     if (id && *id > 0) return *id;
-    if (++counter >= 0x7FFFFFFE) counter = 1;
-    if (id) *id = counter;
-    return counter;
+    int value = counter.load(), next = 0;
+    do {
+        next = value + 1 >= 0x7FFFFFFE ? 1 : value + 1;
+    } while (!counter.compare_exchange_weak(value, next));
+    if (id) *id = next;
+    return next;
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // bytes as the document made alone. Run under the address and thread sanitizers too.
 #include "pdf_fixtures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -73,6 +74,22 @@ TEST(Threads, DocumentsBuiltSideBySideAreTheBytesOfEachMadeAlone) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(different.load(), 0);
+}
+
+// The process-wide counter hands each thread numbers no other thread gets.
+TEST(Threads, UniqueIdsDrawnOnFourThreadsAreDistinct) {
+    constexpr int kEach = 20000;
+    std::vector<std::vector<int>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&drawn, t] {
+            for (int i = 0; i < kEach; ++i) drawn[static_cast<std::size_t>(t)].push_back(tpdf_uniqueId(nullptr));
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int> all;
+    for (const std::vector<int>& ids : drawn) all.insert(all.end(), ids.begin(), ids.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
 } // namespace
