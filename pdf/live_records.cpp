@@ -81,7 +81,7 @@ void closed(void* record, Kind kind) {
         forget(other, linked->second.kind, record, kind);
     }
     r.records.erase(it);
-    closings.fetch_add(1, std::memory_order_release);
+    if (kind == Kind::Document) closings.fetch_add(1, std::memory_order_release);
 }
 
 void linkRecords(void* a, void* b) {

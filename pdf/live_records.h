@@ -12,7 +12,7 @@
 namespace tpdf {
 
 namespace open_records {
-// Grows whenever a record closes. A thread that found a document open may trust that answer
+// Grows whenever a document closes. A thread that found a document open may trust that answer
 // while the count stands: every public call asks, and most ask about the same document.
 extern std::atomic<std::uint64_t> closings;
 struct LastOpen {
