@@ -10,7 +10,8 @@ defined and called inside the library as impl_<name>. api.cpp defines the entry 
 through tpdf::guardedCall, so that no C++ exception crosses the interface and a call that fails
 writes nothing. Calls inside the library go straight to the implementations, within the guard
 of the entry point the caller used. The document a call works on is its first argument (a
-document, or the document of a plot domain or axis).
+document, or the document of a plot domain or axis); a plot domain or axis given first is refused
+before the guard unless the library holds it.
 """
 import re
 import sys
