@@ -8,6 +8,7 @@
 #include "pdf_string.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,26 @@ bool syntaxAccepted(PdfDoc* doc, const char* what, const char* text, ObjectSynta
     return false;
 }
 
+// A go-to action of this document leads to one of its pages: the page objects are numbered
+// from 5 in steps of 2, one for each page started (later pages only add to them).
+bool goToTargetsAccepted(PdfDoc* doc, const char* action) {
+    std::vector<int> objects;
+    if (!goToPages(action, &objects)) {
+        tpdf_Error(doc, 1, kModule, "A go-to action names a destination by name, which this document does not hold");
+        failCall(doc);
+        return false;
+    }
+    const auto pages = std::count_if(doc->pages.begin(), doc->pages.end(),
+                                     [](const PdfPage& p) { return p.pageNumber >= 0; });
+    for (const int object : objects) {
+        if (object >= 5 && (object - 5) % 2 == 0 && (object - 5) / 2 < pages) continue;
+        tpdf_Error(doc, 1, kModule, "A go-to action leads to object %d, which is no page of this document", object);
+        failCall(doc);
+        return false;
+    }
+    return true;
+}
+
 const char* const kAnnotCalls[4] = {"tpdf_textNote", "tpdf_webLink", "tpdf_pageLink",
                                     "tpdf_actionLink"};
 
@@ -103,7 +124,8 @@ int addAnnotation(PdfDoc* doc, const AnnotSpec& spec) {
         return -1;
     }
     if ((spec.kind == 2 && !syntaxAccepted(doc, "destination", spec.content, ObjectSyntax::Destination)) ||
-        (spec.kind == 3 && !syntaxAccepted(doc, "action", spec.content, ObjectSyntax::Action)) ||
+        (spec.kind == 3 && (!syntaxAccepted(doc, "action", spec.content, ObjectSyntax::Action) ||
+                            !goToTargetsAccepted(doc, spec.content))) ||
         (o && o->border && !syntaxAccepted(doc, "border", o->border, ObjectSyntax::Border)) ||
         (o && o->borderStyle &&
          !syntaxAccepted(doc, "border style", o->borderStyle, ObjectSyntax::BorderStyle)))
@@ -416,7 +438,8 @@ PdfOutline* tpdf_addOutline(PdfDoc* doc, PdfOutline* after, int sublevel, int op
 PdfOutline* tpdf_addOutlineAction(PdfDoc* doc, PdfOutline* after, int sublevel, int open,
                                   const char* action, const char* title) {
     if (!doc || !action || !ownsOutline(doc, after) ||
-        !syntaxAccepted(doc, "action", action, ObjectSyntax::Action))
+        !syntaxAccepted(doc, "action", action, ObjectSyntax::Action) ||
+        !goToTargetsAccepted(doc, action))
         return nullptr;
     return addItem(doc, after, sublevel, open, -1, action, title);
 }
@@ -441,11 +464,15 @@ char* tpdf_slashToBackslash(char* out, const char* path) {
 }
 
 int tpdf_uniqueId(int* id) {
-    static int counter = 0;
+    // Process-wide, and drawn from by the threads of several documents at once.
+    static std::atomic<int> counter{0};
     if (id && *id > 0) return *id;
-    if (++counter >= 0x7FFFFFFE) counter = 1;
-    if (id) *id = counter;
-    return counter;
+    int value = counter.load(), next = 0;
+    do {
+        next = value + 1 >= 0x7FFFFFFE ? 1 : value + 1;
+    } while (!counter.compare_exchange_weak(value, next));
+    if (id) *id = next;
+    return next;
 }
 
 } // extern "C"

@@ -928,6 +928,7 @@ PdfPlotDomain* tpdf_createTimeDomain(float x, float y, float width, float height
                              [&] { return impl_tpdf_createTimeDomain(x, y, width, height, start, end, ymin, ymax, xkind, ykind, reserved); });
 }
 void tpdf_freePlotDomain(PdfPlotDomain* domain) {
+    if (!tpdf::recordHeld(domain, "tpdf_freePlotDomain")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_freePlotDomain", [&] { impl_tpdf_freePlotDomain(domain); });
 }
 PdfPlotDomain* tpdf_setPlotDomain(PdfDoc* doc, PdfPlotDomain* domain) {
@@ -935,28 +936,36 @@ PdfPlotDomain* tpdf_setPlotDomain(PdfDoc* doc, PdfPlotDomain* domain) {
                              [&] { return impl_tpdf_setPlotDomain(doc, domain); });
 }
 int tpdf_setMeshSteps(PdfPlotDomain* domain, int axis, float majorStart, float majorStep, float minorStart, float minorStep) {
+    if (!tpdf::recordHeld(domain, "tpdf_setMeshSteps")) return -1;
     return tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_setMeshSteps", -1,
                              [&] { return impl_tpdf_setMeshSteps(domain, axis, majorStart, majorStep, minorStart, minorStep); });
 }
 void tpdf_setDomainMeshStyle(PdfPlotDomain* domain, float majorR, float majorG, float majorB, float minorR, float minorG, float minorB) {
+    if (!tpdf::recordHeld(domain, "tpdf_setDomainMeshStyle")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_setDomainMeshStyle", [&] { impl_tpdf_setDomainMeshStyle(domain, majorR, majorG, majorB, minorR, minorG, minorB); });
 }
 void tpdf_drawMesh(PdfPlotDomain* domain) {
+    if (!tpdf::recordHeld(domain, "tpdf_drawMesh")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_drawMesh", [&] { impl_tpdf_drawMesh(domain); });
 }
 void tpdf_drawMeshX(PdfPlotDomain* domain) {
+    if (!tpdf::recordHeld(domain, "tpdf_drawMeshX")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_drawMeshX", [&] { impl_tpdf_drawMeshX(domain); });
 }
 void tpdf_drawMeshY(PdfPlotDomain* domain) {
+    if (!tpdf::recordHeld(domain, "tpdf_drawMeshY")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_drawMeshY", [&] { impl_tpdf_drawMeshY(domain); });
 }
 void tpdf_fillDomainGray(PdfPlotDomain* domain, float gray) {
+    if (!tpdf::recordHeld(domain, "tpdf_fillDomainGray")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_fillDomainGray", [&] { impl_tpdf_fillDomainGray(domain, gray); });
 }
 void tpdf_fillDomainRgb(PdfPlotDomain* domain, float r, float g, float b) {
+    if (!tpdf::recordHeld(domain, "tpdf_fillDomainRgb")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_fillDomainRgb", [&] { impl_tpdf_fillDomainRgb(domain, r, g, b); });
 }
 void tpdf_clipDomain(PdfPlotDomain* domain) {
+    if (!tpdf::recordHeld(domain, "tpdf_clipDomain")) return;
     tpdf::guardedCall(tpdf::documentOf(domain), "tpdf_clipDomain", [&] { impl_tpdf_clipDomain(domain); });
 }
 float tpdf_domainX(PdfDoc* doc, float x) {
@@ -984,46 +993,60 @@ PdfAxis* tpdf_createTimeAxis(float angle, float length, int kind, const struct t
                              [&] { return impl_tpdf_createTimeAxis(angle, length, kind, start, end); });
 }
 void tpdf_freeAxis(PdfAxis* axis) {
+    if (!tpdf::recordHeld(axis, "tpdf_freeAxis")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_freeAxis", [&] { impl_tpdf_freeAxis(axis); });
 }
 void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float offsetY) {
+    if (!tpdf::recordHeld(axis, "tpdf_attachAxis")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_attachAxis", [&] { impl_tpdf_attachAxis(axis, domain, offsetX, offsetY); });
 }
 void tpdf_setAxisTicks(PdfAxis* axis, int majorOn, int minorOn, int thirdFlag) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisTicks")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisTicks", [&] { impl_tpdf_setAxisTicks(axis, majorOn, minorOn, thirdFlag); });
 }
 void tpdf_setAxisLabels(PdfAxis* axis, int tickPlacement, int labelPlacement, int horizontalLabels, int horizontalTitle) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisLabels")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisLabels", [&] { impl_tpdf_setAxisLabels(axis, tickPlacement, labelPlacement, horizontalLabels, horizontalTitle); });
 }
 void tpdf_setAxisTickLengths(PdfAxis* axis, float lineWidth, float majorLength, float minorLength, float majorWidth, float minorWidth) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisTickLengths")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisTickLengths", [&] { impl_tpdf_setAxisTickLengths(axis, lineWidth, majorLength, minorLength, majorWidth, minorWidth); });
 }
 int tpdf_setAxisTickSteps(PdfAxis* axis, float majorStart, float majorStep, float minorStart, float minorStep) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisTickSteps")) return -1;
     return tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisTickSteps", -1,
                              [&] { return impl_tpdf_setAxisTickSteps(axis, majorStart, majorStep, minorStart, minorStep); });
 }
 void tpdf_setLogAxisTickMask(PdfAxis* axis, int mask) {
+    if (!tpdf::recordHeld(axis, "tpdf_setLogAxisTickMask")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setLogAxisTickMask", [&] { impl_tpdf_setLogAxisTickMask(axis, mask); });
 }
 void tpdf_setLogAxisLabelMask(PdfAxis* axis, int mask) {
+    if (!tpdf::recordHeld(axis, "tpdf_setLogAxisLabelMask")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setLogAxisLabelMask", [&] { impl_tpdf_setLogAxisLabelMask(axis, mask); });
 }
 void tpdf_setAxisFontEncoded(PdfAxis* axis, const char* numberFormat, const char* fontName, float size, const char* encoding) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisFontEncoded")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisFontEncoded", [&] { impl_tpdf_setAxisFontEncoded(axis, numberFormat, fontName, size, encoding); });
 }
 void tpdf_setAxisFont(PdfAxis* axis, const char* numberFormat, const char* fontName, float size) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisFont")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisFont", [&] { impl_tpdf_setAxisFont(axis, numberFormat, fontName, size); });
 }
 void tpdf_setTimeAxisFontEncoded(PdfAxis* axis, int monthNames, int twoDigitYear, const char* fontName, float size, const char* encoding) {
+    if (!tpdf::recordHeld(axis, "tpdf_setTimeAxisFontEncoded")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setTimeAxisFontEncoded", [&] { impl_tpdf_setTimeAxisFontEncoded(axis, monthNames, twoDigitYear, fontName, size, encoding); });
 }
 void tpdf_setTimeAxisFont(PdfAxis* axis, int monthNames, int twoDigitYear, const char* fontName, float size) {
+    if (!tpdf::recordHeld(axis, "tpdf_setTimeAxisFont")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setTimeAxisFont", [&] { impl_tpdf_setTimeAxisFont(axis, monthNames, twoDigitYear, fontName, size); });
 }
 void tpdf_setAxisTitle(PdfAxis* axis, const char* title, const char* fontName, const char* encoding, float size) {
+    if (!tpdf::recordHeld(axis, "tpdf_setAxisTitle")) return;
     tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_setAxisTitle", [&] { impl_tpdf_setAxisTitle(axis, title, fontName, encoding, size); });
 }
 int tpdf_drawAxis(PdfAxis* axis) {
+    if (!tpdf::recordHeld(axis, "tpdf_drawAxis")) return -1;
     return tpdf::guardedCall(tpdf::documentOf(axis), "tpdf_drawAxis", -1,
                              [&] { return impl_tpdf_drawAxis(axis); });
 }

@@ -13,14 +13,32 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace tpdf;
 
 namespace {
 
 constexpr double kPi = 3.141592654;
-constexpr int kLabelSize = 32;
+
+// A label text whole, however long its number or month name: a label cut short would show
+// another value.
+std::string labelText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string labelText(const char* format, ...) {
+    CLocaleScope c;
+    va_list args, count;
+    va_start(args, format);
+    va_copy(count, args);
+    const int n = std::vsnprintf(nullptr, 0, format, count);
+    va_end(count);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}
 
 // True when format consumes exactly one double and nothing else.
 bool isNumberFormat(const char* format) {
@@ -78,6 +96,7 @@ PdfAxis* newAxis(float angle, float length, int kind) {
     axis->titleFontSize = 18.0f;
     axis->logTickMask = 1022;
     axis->logLabelMask = 2;
+    recordOpened(axis);
     if (!axis->labelFont || !axis->labelEncoding) {
         tpdf_freeAxis(axis);
         return nullptr;
@@ -219,13 +238,19 @@ void tpdf_freeAxis(PdfAxis* axis) {
     std::free(axis->numberFormat);
     std::free(axis->labelFont);
     std::free(axis->labelEncoding);
-    forgetAxis(axis);
+    recordClosed(axis);
     axis->magic = 0;
     std::free(axis);
 }
 
 void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float offsetY) {
     if (!axis) return;
+    if (domain && !isOpen(domain)) {
+        tpdf_GlobalError(1, kModule,
+                         "tpdf_attachAxis refused a plot domain that the library does not hold (freed, or a copy)");
+        return;
+    }
+    link(axis, domain);
     axis->domain = domain;
     axis->offsetX = offsetX;
     axis->offsetY = offsetY;
@@ -343,6 +368,7 @@ int tpdf_drawAxis(PdfAxis* axis) {
     }
     PdfDoc* doc = domainDocument(axis->domain);
     if (!doc || !axisIsDrawable(axis)) return -1;
+    link(doc, axis);
     doc->currentAxis = axis;
     const double a = axis->angle * kPi / 180.0;
     tpdf_writeRaw(doc, "\n% Axis starts here \n");
@@ -480,12 +506,13 @@ void tpdf_drawAxisNumber(PdfDoc* doc, PdfAxis* axis, double value, float tickLen
     if (!doc || !axisSound("tpdf_drawAxisNumber", axis) || !axis->numberFormat ||
         !isNumberFormat(axis->numberFormat))
         return;
-    char text[kLabelSize];
-    CLocaleScope c;
     // The format was checked to take exactly one double when it was set.
-    std::snprintf(text, sizeof text, axis->numberFormat, value);
-    if (axis->kind == 1) tpdf_trimZeros(text);
-    placeLabel(doc, axis, text, tpdf_axisPosition(doc, static_cast<float>(value)), tickLength, true);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string text = labelText(axis->numberFormat, value);
+#pragma GCC diagnostic pop
+    if (axis->kind == 1) text.resize(std::strlen(tpdf_trimZeros(text.data())));
+    placeLabel(doc, axis, text.c_str(), tpdf_axisPosition(doc, static_cast<float>(value)), tickLength, true);
 }
 
 void tpdf_drawTimeLabel(PdfDoc* doc, PdfAxis* axis, float days, struct tm* time, int unit,
@@ -494,44 +521,46 @@ void tpdf_drawTimeLabel(PdfDoc* doc, PdfAxis* axis, float days, struct tm* time,
         !normalizedTime(*time, "tpdf_drawTimeLabel"))
         return;
     const char* month = doc->monthNames[static_cast<std::size_t>((time->tm_mon % 12 + 12) % 12)].c_str();
-    char year[8];
-    tpdf_twoDigitYear(time->tm_year + 1900, axis->twoDigitYear, year);
-    char text[kLabelSize] = "";
+    const int fullYear = time->tm_year + 1900;
+    char twoDigits[8];
+    const std::string year = axis->twoDigitYear ? tpdf_twoDigitYear(fullYear, 1, twoDigits)
+                                                : std::to_string(fullYear);
+    std::string text;
     switch (unit) {
     case 0:
-        if (time->tm_min != axis->lastMinute) format(text, sizeof text, "%d:%d", time->tm_min, time->tm_sec);
-        else format(text, sizeof text, "%d", time->tm_sec);
+        if (time->tm_min != axis->lastMinute) text = labelText("%d:%d", time->tm_min, time->tm_sec);
+        else text = labelText("%d", time->tm_sec);
         break;
     case 1:
-        if (time->tm_hour != axis->lastHour) format(text, sizeof text, "%d:%d", time->tm_hour, time->tm_min);
-        else format(text, sizeof text, "%d", time->tm_min);
+        if (time->tm_hour != axis->lastHour) text = labelText("%d:%d", time->tm_hour, time->tm_min);
+        else text = labelText("%d", time->tm_min);
         break;
     case 2:
-        if (time->tm_mday != axis->lastDay) format(text, sizeof text, "%d [%d]", time->tm_hour, time->tm_mday);
-        else format(text, sizeof text, "%d", time->tm_hour);
+        if (time->tm_mday != axis->lastDay) text = labelText("%d [%d]", time->tm_hour, time->tm_mday);
+        else text = labelText("%d", time->tm_hour);
         break;
     case 3:
         if (time->tm_mon != axis->lastMonth) {
-            if (axis->monthNames) format(text, sizeof text, "%s %d", month, time->tm_mday);
-            else format(text, sizeof text, "%d/%d", time->tm_mon + 1, time->tm_mday);
+            if (axis->monthNames) text = labelText("%s %d", month, time->tm_mday);
+            else text = labelText("%d/%d", time->tm_mon + 1, time->tm_mday);
         } else if (time->tm_mday <= 29) {
-            format(text, sizeof text, "%d", time->tm_mday);
+            text = labelText("%d", time->tm_mday);
         }
         break;
     case 4:
         if (time->tm_year != axis->lastYear) {
-            if (axis->monthNames) format(text, sizeof text, "%s %s", month, year);
-            else format(text, sizeof text, "%d/%s", time->tm_mon + 1, year);
+            if (axis->monthNames) text = labelText("%s %s", month, year.c_str());
+            else text = labelText("%d/%s", time->tm_mon + 1, year.c_str());
         } else if (axis->monthNames) {
-            format(text, sizeof text, "%s", month);
+            text = month;
         } else {
-            format(text, sizeof text, "%d", time->tm_mon + 1);
+            text = labelText("%d", time->tm_mon + 1);
         }
         break;
-    default: format(text, sizeof text, "%s", year); break;
+    default: text = year; break;
     }
     // Days 30 and 31 inside a month get no label at all rather than an empty one.
-    if (*text) placeLabel(doc, axis, text, tpdf_axisPosition(doc, days), tickLength, false);
+    if (!text.empty()) placeLabel(doc, axis, text.c_str(), tpdf_axisPosition(doc, days), tickLength, false);
     axis->lastMinute = time->tm_min;
     axis->lastHour = time->tm_hour;
     axis->lastDay = time->tm_mday;

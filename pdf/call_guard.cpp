@@ -100,6 +100,27 @@ void CallGuard::takeBack() noexcept {
     if (doc->finalized == m.finalized) doc->failed = m.failed;
 }
 
+void CallGuard::refuseClosed() noexcept {
+    doc_ = nullptr;
+    closedDocument_ = true;
+    tpdf_GlobalError(1, kModule, "%s refused a document that is not open (closed, or never opened)",
+                     call_);
+}
+
+bool recordHeld(const PdfPlotDomain* domain, const char* call) {
+    if (!domain || isOpen(domain)) return true;
+    tpdf_GlobalError(1, kModule, "%s refused a plot domain that the library does not hold (freed, or a copy)",
+                     call);
+    return false;
+}
+
+bool recordHeld(const PdfAxis* axis, const char* call) {
+    if (!axis || isOpen(axis)) return true;
+    tpdf_GlobalError(1, kModule, "%s refused an axis that the library does not hold (freed, or a copy)",
+                     call);
+    return false;
+}
+
 void CallGuard::caught() noexcept {
     try {
         throw;

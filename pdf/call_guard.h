@@ -3,6 +3,7 @@
 #pragma once
 
 #include "doc_record.h"
+#include "errors.h"
 #include "live_records.h"
 
 #include <type_traits>
@@ -36,11 +37,18 @@ inline void noteTableGrowth(PdfDoc* doc) {
 }
 
 // One public call of a document. Calls made inside it share its fate: only the outermost keeps
-// or takes back what all of them wrote.
+// or takes back what all of them wrote. Its reports reach their handlers once it has ended.
+// A document that is not open (closed, or never made) is refused before anything is read
+// through it.
 class CallGuard {
 public:
-    CallGuard(PdfDoc* doc, const char* call) noexcept : doc_(doc), call_(call) {
+    CallGuard(PdfDoc* doc, const char* call) noexcept
+        : doc_(doc), call_(call), reportMark_(holdReports()) {
         if (!doc_) return;
+        if (!isOpen(doc_)) [[unlikely]] {
+            refuseClosed();
+            return;
+        }
         outermost_ = doc_->callDepth++ == 0;
         failedBefore_ = doc_->callFailed;
         doc_->callFailed = false;
@@ -57,9 +65,18 @@ public:
     ~CallGuard() = default;
 
     void caught() noexcept; // reports the exception in flight; the call has failed
-    // True when the call stands, false when it failed.
+    bool refused() const noexcept { return closedDocument_; }
+    // True when the call stands, false when it failed. Nothing of the call is touched after the
+    // handlers of its reports have run: one may have closed the document.
     bool end() noexcept {
-        if (!doc_) return !threw_;
+        const bool stands = settle();
+        releaseReports(reportMark_);
+        return stands;
+    }
+
+private:
+    bool settle() noexcept {
+        if (!doc_) return !threw_ && !closedDocument_;
         const bool failed = doc_->callFailed;
         --doc_->callDepth;
         if (!outermost_) {
@@ -70,19 +87,24 @@ public:
         }
         return !failed;
     }
-
-private:
     void takeBack() noexcept;
+    void refuseClosed() noexcept;
 
     PdfDoc* doc_;
     const char* call_;
+    std::size_t reportMark_;
     bool failedBefore_ = false;
     bool outermost_ = false;
     bool threw_ = false;
+    bool closedDocument_ = false;
 };
 
 template <class Body> void guardedCall(PdfDoc* doc, const char* call, Body&& body) noexcept {
     CallGuard guard(doc, call);
+    if (guard.refused()) {
+        guard.end();
+        return;
+    }
     try {
         body();
     } catch (...) {
@@ -106,10 +128,14 @@ template <class Refused, class Body>
 auto guardedCall(PdfDoc* doc, const char* call, Refused refused, Body&& body) noexcept {
     using R = std::invoke_result_t<Body&>;
     CallGuard guard(doc, call);
+    if (guard.refused()) {
+        guard.end();
+        return R(refused);
+    }
     try {
         const R result = body();
-        // A call that answers a refusal has failed, reported or not: whatever it changed (a
-        // re-entrant error handler's drawing too) is taken back.
+        // A call that answers a refusal has failed, reported or not: whatever it changed is
+        // taken back.
         if (refusalAnswer(result, R(refused))) failCall(doc);
         if (guard.end()) return result;
         if constexpr (std::is_arithmetic_v<R>) return result == R{} ? R(refused) : result;
@@ -120,5 +146,11 @@ auto guardedCall(PdfDoc* doc, const char* call, Refused refused, Body&& body) no
     guard.end();
     return R(refused);
 }
+
+// A plot domain or axis given as a call's first argument: true for one the library made and
+// holds, and for NULL (which the call refuses quietly); otherwise a report that `call` refused
+// it (freed, or a copy of one), and false.
+bool recordHeld(const PdfPlotDomain* domain, const char* call);
+bool recordHeld(const PdfAxis* axis, const char* call);
 
 } // namespace tpdf

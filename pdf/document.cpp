@@ -135,6 +135,7 @@ int initPage(PdfDoc* doc, int n, int rotationCode, const char* mediaBox, const c
     }
     page.domain = defaultDomain(doc, crop);
     if (!page.domain) return -1;
+    markPageDomain(page.domain.get(), doc);
     if (const int rc = startContent(doc, page, n); rc != 0) return rc;
 
     PdfPage& slot = doc->pages[static_cast<std::size_t>(n)];
@@ -347,6 +348,10 @@ int tpdf_savePDFmemoryStreamToFile(PdfDoc* doc, const char* fileName) {
 
 void tpdf_close(PdfDoc* doc) {
     if (!doc) return;
+    if (!isOpen(doc)) {
+        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
+        return;
+    }
     recordClosed(doc);
     releaseImages(doc); // the font records go with the document's tables
     tpdf_freeAnnotations(doc);

@@ -3,14 +3,71 @@
 #include "c_format.h"
 #include "call_guard.h"
 #include "doc_record.h"
+#include "live_records.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 namespace {
 PdfGlobalErrorHandler globalHandler = nullptr;
+
+// A report made while a public call runs, kept for its handler until the call has ended.
+struct HeldReport {
+    PdfDoc* doc; // NULL for the global handler
+    PdfErrorHandler docHandler;
+    PdfGlobalErrorHandler globalHandler;
+    int level;
+    bool hasModule;
+    std::string module;
+    std::string message;
+};
+
+// Public calls running on this thread, and the reports they made. A handler runs only once the
+// call that reported has ended (taken back whole, or kept whole): whatever it then does, even
+// closing the document or leaving by longjmp, meets no call half done.
+// Their count stands apart (held_reports::count): a thread-local of a type of its own is reached
+// through a check that every call would pay for.
+thread_local std::deque<HeldReport> heldReports;
+using tpdf::held_reports::callsRunning;
+
+void holdReport(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler global, int level,
+                const char* module, const char* format, va_list args) {
+    char message[4096];
+    (void)tpdf::formatMessageV(message, sizeof message, format, args); // a cut message still tells
+    heldReports.push_back(
+        HeldReport{doc, docHandler, global, level, module != nullptr, module ? module : "", message});
+    tpdf::held_reports::count = heldReports.size();
+}
+
+void callDocHandler(const HeldReport& r, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    r.docHandler(r.doc, r.level, r.hasModule ? r.module.c_str() : nullptr, format, args);
+    va_end(args);
+}
+
+void callGlobalHandler(const HeldReport& r, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    r.globalHandler(r.level, r.hasModule ? r.module.c_str() : nullptr, format, args);
+    va_end(args);
+}
+
+// Nothing here needs undoing if a handler never returns: the report stays where it is, behind
+// the mark of every later call.
+void deliver(const HeldReport& r) noexcept {
+    try {
+        // A document that an earlier handler closed takes no more reports.
+        if (r.doc && tpdf::isOpen(r.doc)) callDocHandler(r, "%s", r.message.c_str());
+        else if (!r.doc) callGlobalHandler(r, "%s", r.message.c_str());
+    } catch (...) {
+        // A caller's handler that throws is not let through either.
+    }
+}
 
 void printReport(int level, const char* module, const char* format, va_list args) {
     char message[2048];
@@ -52,10 +109,12 @@ PdfGlobalErrorHandler tpdf_setGlobalErrorHandler(PdfGlobalErrorHandler handler) 
 }
 
 void tpdf_Error(PdfDoc* doc, int level, const char* module, const char* format, ...) {
-    if (!doc || !doc->errorHandler || !format) return;
+    // A caller's own report on a document it closed reaches no handler.
+    if (!format || (callsRunning == 0 && !tpdf::isOpen(doc)) || !doc || !doc->errorHandler) return;
     va_list args;
     va_start(args, format);
-    doc->errorHandler(doc, level, module, format, args);
+    if (callsRunning > 0) holdReport(doc, doc->errorHandler, nullptr, level, module, format, args);
+    else doc->errorHandler(doc, level, module, format, args);
     va_end(args);
 }
 
@@ -63,13 +122,24 @@ void tpdf_GlobalError(int level, const char* module, const char* format, ...) {
     if (!globalHandler || !format) return;
     va_list args;
     va_start(args, format);
-    globalHandler(level, module, format, args);
+    if (callsRunning > 0) holdReport(nullptr, nullptr, globalHandler, level, module, format, args);
+    else globalHandler(level, module, format, args);
     va_end(args);
 }
 
 } // extern "C"
 
 namespace tpdf {
+
+constinit thread_local int held_reports::callsRunning = 0;
+constinit thread_local std::size_t held_reports::count = 0;
+
+void held_reports::deliverFrom(std::size_t mark) noexcept {
+    // A handler's own calls deliver their reports as they end, and take them off again.
+    for (std::size_t i = mark; i < heldReports.size(); ++i) deliver(heldReports[i]);
+    while (heldReports.size() > mark) heldReports.pop_back();
+    count = heldReports.size();
+}
 
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }
 

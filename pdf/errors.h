@@ -4,11 +4,31 @@
 #include "c_format.h"
 #include "tpdf.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace tpdf {
 
 inline constexpr const char* kModule = "TarvexPDF";
+
+namespace held_reports {
+extern constinit thread_local int callsRunning; // public calls running on this thread
+extern constinit thread_local std::size_t count; // reports they made, not yet delivered
+void deliverFrom(std::size_t mark) noexcept;
+} // namespace held_reports
+
+// A public call begins on this thread: reports wait for it to end. Returns the mark to give
+// releaseReports as it ends, which then, for the outermost call, calls the handlers of the
+// reports made since.
+inline std::size_t holdReports() noexcept {
+    ++held_reports::callsRunning;
+    return held_reports::count;
+}
+inline void releaseReports(std::size_t mark) noexcept {
+    if (--held_reports::callsRunning > 0 || held_reports::count <= mark) [[likely]]
+        return;
+    held_reports::deliverFrom(mark);
+}
 
 // "Memory allocation failure" through the global handler (level -2).
 void reportNoMemory();

@@ -1,15 +1,36 @@
 #include "live_records.h"
 
+#include "plot_domain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
-#include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace tpdf {
 
+namespace open_records {
+std::atomic<std::uint64_t> closings{0};
+constinit thread_local LastOpen lastOpen;
+} // namespace open_records
+
 namespace {
+
+using open_records::closings;
+
+enum class Kind { Document, Domain, Axis };
+
+struct Entry {
+    Kind kind;
+    const PdfDoc* pageOwner = nullptr;
+    std::vector<void*> links; // the records that point at this one, or that it points at
+};
 
 struct Registry {
     std::mutex lock;
-    std::set<const void*> documents, domains;
+    std::unordered_map<const void*, Entry> records;
 };
 
 Registry& registry() {
@@ -17,47 +38,115 @@ Registry& registry() {
     return r;
 }
 
-void change(std::set<const void*> Registry::*which, const void* record, bool open) {
+void opened(const void* record, Kind kind) {
     if (!record) return;
     Registry& r = registry();
     const std::lock_guard<std::mutex> hold(r.lock);
-    if (open) (r.*which).insert(record);
-    else (r.*which).erase(record);
+    r.records.insert_or_assign(record, Entry{kind, nullptr, {}});
 }
 
-bool contains(std::set<const void*> Registry::*which, const void* record) {
+bool contains(const void* record, Kind kind) {
     if (!record) return false;
     Registry& r = registry();
     const std::lock_guard<std::mutex> hold(r.lock);
-    return (r.*which).count(record) != 0;
+    const auto it = r.records.find(record);
+    return it != r.records.end() && it->second.kind == kind;
+}
+
+// `record` (of kind `gone`) is closing: `other` drops what it keeps of it.
+void forget(void* other, Kind otherKind, void* record, Kind gone) {
+    if (otherKind == Kind::Document) {
+        auto* doc = static_cast<PdfDoc*>(other);
+        if (gone == Kind::Domain && doc->currentDomain == record) activateDomain(doc, doc->pageDomain);
+        if (gone == Kind::Axis && doc->currentAxis == record) doc->currentAxis = nullptr;
+    } else if (otherKind == Kind::Domain && gone == Kind::Document) {
+        auto* domain = static_cast<PdfPlotDomain*>(other);
+        if (domain->doc == record) domain->doc = nullptr;
+    } else if (otherKind == Kind::Axis && gone == Kind::Domain) {
+        auto* axis = static_cast<PdfAxis*>(other);
+        if (axis->domain == record) axis->domain = nullptr;
+    }
+}
+
+void closed(void* record, Kind kind) {
+    if (!record) return;
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.records.find(record);
+    if (it == r.records.end()) return;
+    for (void* other : it->second.links) {
+        const auto linked = r.records.find(other);
+        if (linked == r.records.end()) continue;
+        std::erase(linked->second.links, record);
+        forget(other, linked->second.kind, record, kind);
+    }
+    r.records.erase(it);
+    if (kind == Kind::Document) closings.fetch_add(1, std::memory_order_release);
+}
+
+void linkRecords(void* a, void* b) {
+    if (!a || !b) return;
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto ia = r.records.find(a), ib = r.records.find(b);
+    if (ia == r.records.end() || ib == r.records.end()) return;
+    std::vector<void*>& la = ia->second.links;
+    if (std::find(la.begin(), la.end(), b) != la.end()) return;
+    la.push_back(b);
+    ib->second.links.push_back(a);
 }
 
 } // namespace
 
-void recordOpened(const PdfDoc* doc) { change(&Registry::documents, doc, true); }
-void recordClosed(const PdfDoc* doc) { change(&Registry::documents, doc, false); }
-void recordOpened(const PdfPlotDomain* domain) { change(&Registry::domains, domain, true); }
-void recordClosed(const PdfPlotDomain* domain) { change(&Registry::domains, domain, false); }
-bool isOpen(const PdfDoc* doc) { return contains(&Registry::documents, doc); }
-bool isOpen(const PdfPlotDomain* domain) { return contains(&Registry::domains, domain); }
+void recordOpened(const PdfDoc* doc) { opened(doc, Kind::Document); }
+void recordOpened(const PdfPlotDomain* domain) { opened(domain, Kind::Domain); }
+void recordOpened(const PdfAxis* axis) { opened(axis, Kind::Axis); }
+void recordClosed(PdfDoc* doc) { closed(doc, Kind::Document); }
+void recordClosed(PdfPlotDomain* domain) { closed(domain, Kind::Domain); }
+void recordClosed(PdfAxis* axis) { closed(axis, Kind::Axis); }
 
-std::vector<PdfDoc*> openDocuments() {
+bool open_records::lookUp(const PdfDoc* doc) {
+    if (!doc) return false;
+    const std::uint64_t now = closings.load(std::memory_order_acquire);
+    if (!contains(doc, Kind::Document)) return false;
+    lastOpen = {doc, now};
+    return true;
+}
+
+bool isOpen(const PdfPlotDomain* domain) { return contains(domain, Kind::Domain); }
+bool isOpen(const PdfAxis* axis) { return contains(axis, Kind::Axis); }
+
+void markPageDomain(const PdfPlotDomain* domain, const PdfDoc* doc) {
     Registry& r = registry();
     const std::lock_guard<std::mutex> hold(r.lock);
-    std::vector<PdfDoc*> out;
-    for (const void* d : r.documents) out.push_back(static_cast<PdfDoc*>(const_cast<void*>(d)));
-    return out;
+    const auto it = r.records.find(domain);
+    if (it != r.records.end()) it->second.pageOwner = doc;
 }
+
+const PdfDoc* pageOwner(const PdfPlotDomain* domain) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.records.find(domain);
+    return it == r.records.end() ? nullptr : it->second.pageOwner;
+}
+
+void link(PdfDoc* doc, PdfPlotDomain* domain) { linkRecords(doc, domain); }
+void link(PdfDoc* doc, PdfAxis* axis) { linkRecords(doc, axis); }
+void link(PdfAxis* axis, PdfPlotDomain* domain) { linkRecords(axis, domain); }
 
 PdfDoc* documentOf(const PdfPlotDomain* domain) {
-    return isOpen(domain) && isOpen(domain->doc) ? domain->doc : nullptr;
+    if (!domain) return nullptr;
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.records.find(domain);
+    if (it == r.records.end() || it->second.kind != Kind::Domain || !domain->doc) return nullptr;
+    // A domain's document forgets it as it closes: an open domain names an open document.
+    return r.records.count(domain->doc) ? domain->doc : nullptr;
 }
 
-PdfDoc* documentOf(const PdfAxis* axis) { return axis ? documentOf(axis->domain) : nullptr; }
-
-void forgetAxis(const PdfAxis* axis) {
-    for (PdfDoc* doc : openDocuments())
-        if (doc->currentAxis == axis) doc->currentAxis = nullptr;
+PdfDoc* documentOf(const PdfAxis* axis) {
+    if (!axis || !isOpen(axis)) return nullptr;
+    return documentOf(axis->domain);
 }
 
 } // namespace tpdf

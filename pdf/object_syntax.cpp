@@ -55,7 +55,7 @@ public:
     bool destinationValue(bool nullAllowed);
     bool number(double* value);
     bool nonNegativeInteger();
-    bool reference();
+    bool reference(double* objectNumber = nullptr);
     const char* rest() {
         skipWhite();
         return p_;
@@ -198,12 +198,13 @@ bool Reader::numberOrReference() {
     return true;
 }
 
-bool Reader::reference() {
+bool Reader::reference(double* objectNumber) {
     double number = 0, generation = 0;
     if (!integerToken(&number) || number < 1 || !integerToken(&generation)) return false;
     skipWhite();
     if (*p_ != 'R' || isRegular(p_[1])) return false;
     ++p_;
+    if (objectNumber) *objectNumber = number;
     return true;
 }
 
@@ -464,7 +465,48 @@ bool isAction(const char* text) {
     return r.dictionaryRest(1, false, &entries) && isActionEntries(entries, 1);
 }
 
+// The pages named by the go-to actions of one action dictionary's entries and of its /Next.
+bool goToPagesOf(const Entries& entries, int depth, std::vector<int>* objects) {
+    const Entry* s = findEntry(entries, "S");
+    const Entry* d = findEntry(entries, "D");
+    if (s && d && std::string(s->begin, s->end) == "/GoTo") {
+        const std::string destination(d->begin, d->end);
+        Reader r(destination.c_str());
+        double number = 0;
+        // A named destination would need the document's name tree, which it never has.
+        if (!r.take('[') || !r.reference(&number)) return false;
+        objects->push_back(static_cast<int>(number));
+    }
+    const Entry* next = findEntry(entries, "Next");
+    if (!next || depth > kMaxDepth) return true;
+    const std::string value(next->begin, next->end);
+    std::vector<std::string> actions;
+    if (value[0] == '[') {
+        Reader r(value.c_str() + 1);
+        while (!r.take(']') && !r.atEnd()) {
+            const char* begin = r.rest();
+            if (!r.object(depth + 1)) return false;
+            actions.emplace_back(begin, r.rest());
+        }
+    } else {
+        actions.push_back(value);
+    }
+    for (const std::string& action : actions) {
+        Reader r(action.c_str() + 2);
+        Entries inner;
+        if (!r.dictionaryRest(depth + 1, true, &inner) || !goToPagesOf(inner, depth + 1, objects))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool goToPages(const char* action, std::vector<int>* objects) {
+    Reader r(action);
+    Entries entries;
+    return r.dictionaryRest(1, false, &entries) && goToPagesOf(entries, 1, objects);
+}
 
 bool isObjectSyntax(const char* text, ObjectSyntax expected) {
     if (!text) return false;

@@ -1,6 +1,8 @@
 // Checks texts that callers hand in as pieces of PDF object syntax.
 #pragma once
 
+#include <vector>
+
 namespace tpdf {
 
 enum class ObjectSyntax {
@@ -24,5 +26,9 @@ enum class ObjectSyntax {
 // A destination is a known type with the values that type takes. Comments and other keywords
 // are refused.
 bool isObjectSyntax(const char* text, ObjectSyntax expected);
+
+// The object numbers that the go-to actions of a well-formed action text (its own and those of
+// its /Next) name as their page, in order. False when one names its destination by name.
+bool goToPages(const char* action, std::vector<int>* objects);
 
 } // namespace tpdf

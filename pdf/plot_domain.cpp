@@ -228,26 +228,28 @@ PdfPlotDomain* tpdf_createTimeDomain(float x, float y, float width, float height
     return d;
 }
 
-// A page's own domain goes with its page; a caller's may be current in any open document,
-// which then draws in its page's domain again.
+// A page's own domain goes with its page; a caller's may be current in the documents it was
+// given to, which then draw in their page's domain again.
 void tpdf_freePlotDomain(PdfPlotDomain* domain) {
     if (!isOpen(domain)) return;
-    for (PdfDoc* doc : openDocuments()) {
-        for (const PdfPage& page : doc->pages) {
-            if (page.domain.get() != domain) continue;
-            tpdf_Error(doc, 1, kModule, "The plot domain of page %d is freed with its page",
-                       page.pageNumber);
-            failCall(doc);
-            return;
-        }
+    if (pageOwner(domain)) {
+        PdfDoc* doc = documentOf(domain);
+        if (doc) tpdf_Error(doc, 1, kModule, "The plot domain of a page is freed with its page");
+        else tpdf_GlobalError(1, kModule, "The plot domain of a page is freed with its page");
+        failCall(doc);
+        return;
     }
-    for (PdfDoc* doc : openDocuments())
-        if (doc->currentDomain == domain) activateDomain(doc, doc->pageDomain);
     releaseDomain(domain);
 }
 
 PdfPlotDomain* tpdf_setPlotDomain(PdfDoc* doc, PdfPlotDomain* domain) {
-    if (!doc || !isOpen(domain)) return nullptr;
+    if (!doc || !domain) return nullptr;
+    if (!isOpen(domain)) {
+        tpdf_Error(doc, 1, kModule,
+                   "tpdf_setPlotDomain refused a plot domain that the library does not hold (freed, or a copy)");
+        failCall(doc);
+        return nullptr;
+    }
     if (!rangeIsUsable(domain->xmin, domain->xmax, domain->xkind) ||
         !rangeIsUsable(domain->ymin, domain->ymax, domain->ykind)) {
         tpdf_Error(doc, 2, kModule, "Plot domain range is empty or not usable");
@@ -258,6 +260,7 @@ PdfPlotDomain* tpdf_setPlotDomain(PdfDoc* doc, PdfPlotDomain* domain) {
                        {domain->x, domain->y, domain->width, domain->height}))
         return nullptr;
     PdfPlotDomain* previous = doc->currentDomain;
+    if (pageOwner(domain) != doc) link(doc, domain);
     activateDomain(doc, domain);
     return previous;
 }

@@ -2,6 +2,7 @@
 
 #include "call_guard.h"
 #include "errors.h"
+#include "live_records.h"
 #include "memory_stream.h"
 #include "object_syntax.h"
 
@@ -33,7 +34,7 @@ bool recordGiven(PdfDoc* doc, const char* call, const void* record) {
 }
 
 bool axisSound(const char* call, const PdfAxis* axis) {
-    return axis && (axis->magic == TPDF_AXIS_MAGIC || refuse(nullptr, call, "not an axis of this library"));
+    return axis && (isOpen(axis) || refuse(nullptr, call, "not an axis the library holds (freed, or a copy)"));
 }
 
 bool outlineItemSound(PdfDoc* doc, const char* call, const PdfOutline* item) {

@@ -7,9 +7,26 @@
  * No C++ exception leaves a call: one that fails (memory, a refused number, no page open for
  * drawing, any refusal) reports, answers its error and leaves the document as the same program
  * without the call would have left it: its page content, drawing state, font, image,
- * annotation and outline entries, file version and soundness, with whatever the caller's error
- * handler did to the document during the call. Once tpdf_finalizeAll has run, a call that
- * would change the file is refused with a report.
+ * annotation and outline entries, file version and soundness. Once tpdf_finalizeAll has run, a
+ * call that would change the file is refused with a report.
+ *
+ * Error handlers. The reports of a call reach their handlers (the document's, or the global
+ * one) when the call has ended: a refused call has then been taken back whole, and one that
+ * stands is whole. The handler gets the report's text formatted, as the format "%s" and one
+ * text. It may then do anything a caller may: draw, switch or start pages, set or free what it
+ * likes, close the document, free the plot domain or axis the call used, throw, or never return
+ * (longjmp); all of it stays, as if made right after the call, and none of it undoes the call.
+ * A handler's own calls report to it in turn, as they end. Reports still due to a document that
+ * a handler closed are dropped.
+ *
+ * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
+ * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
+ * a report through the global handler, and nothing is read or freed through it.
+ *
+ * Threads. Each document may be built on its own thread beside others. A document, and the plot
+ * domains and axes given to it, are used by one thread at a time; no call touches a document
+ * they were not given to. The default limits and the global handler are process-wide and are
+ * set without locking.
  *
  * Typical use (one picture per page):
  *   PdfDoc* doc = tpdf_open(0, NULL);
@@ -639,10 +656,12 @@ struct PdfOutline {
  * dictionary ("/W 2 /S /D"); an action the entries of an action dictionary of a type readers
  * follow (GoTo, GoToR, GoToE, Launch, Thread, URI, Named, JavaScript, Hide, SubmitForm,
  * ResetForm, ImportData) with the entries its type needs, each of its kind ("/S /Named /N
- * /NextPage", "/S /GoTo /D [3 0 R /Fit]", "/S /URI /URI (https://example.com/)"), and a /Next
+ * /NextPage", "/S /GoTo /D [5 0 R /Fit]", "/S /URI /URI (https://example.com/)"), and a /Next
  * only as an action or an array of actions given in the text itself ("/Next << /S /Named /N
- * /FirstPage >>"), never as a reference; a destination a known type and its values, written
- * after the target page's reference
+ * /FirstPage >>"), never as a reference; a go-to action's /D leads to a page started already
+ * (the pages are objects 5, 7, 9, ... in page order), never to another object or by name, which
+ * the library cannot make; a destination a known type and its values, written after the
+ * target page's reference
  * ("/XYZ 0 792 1", "/Fit", "/FitR 0 0 612 792"). */
 int tpdf_textNote(PdfDoc* doc, float x1, float y1, float x2, float y2, const char* title,
                   const char* content, const PdfAnnotOptions* options);
@@ -702,8 +721,8 @@ PdfPlotDomain* tpdf_createPlotDomain(float x, float y, float width, float height
 PdfPlotDomain* tpdf_createTimeDomain(float x, float y, float width, float height,
                                      const struct tm* start, const struct tm* end, float ymin,
                                      float ymax, int xkind, int ykind, int reserved);
-/* A document that draws in the domain draws in its page's domain again; a page's own domain
- * is not freed (it goes with its page). */
+/* A document the domain was given to draws in its page's domain again, and an axis attached to
+ * it is attached to none; a page's own domain is not freed (it goes with its page). */
 void tpdf_freePlotDomain(PdfPlotDomain* domain);
 /* Makes the domain current; returns the previous one. Refused (NULL returned, nothing
  * changed) when an axis range is empty or not a number, or a logarithmic end is <= 0. */

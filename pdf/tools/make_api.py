@@ -10,7 +10,8 @@ defined and called inside the library as impl_<name>. api.cpp defines the entry 
 through tpdf::guardedCall, so that no C++ exception crosses the interface and a call that fails
 writes nothing. Calls inside the library go straight to the implementations, within the guard
 of the entry point the caller used. The document a call works on is its first argument (a
-document, or the document of a plot domain or axis).
+document, or the document of a plot domain or axis); a plot domain or axis given first is refused
+before the guard unless the library holds it.
 """
 import re
 import sys
@@ -79,14 +80,24 @@ UNGUARDED = {"tpdf_defaultErrorHandler", "tpdf_defaultGlobalErrorHandler"}
 NO_DOCUMENT = {"tpdf_close"}
 
 
+def first_record(params):
+    first = params.split(",")[0].strip()
+    return re.match(r"^(PdfDoc|PdfPlotDomain|PdfAxis)\s*\*\s*(\w+)$", first)
+
+
 def document_of(name, params):
     if name in NO_DOCUMENT:
         return "nullptr"
-    first = params.split(",")[0].strip()
-    m = re.match(r"^(PdfDoc|PdfPlotDomain|PdfAxis)\s*\*\s*(\w+)$", first)
+    m = first_record(params)
     if not m:
         return "nullptr"
     return m.group(2) if m.group(1) == "PdfDoc" else "tpdf::documentOf(%s)" % m.group(2)
+
+
+# A plot domain or axis given first is checked to be one the library holds before the call.
+def held_record(params):
+    m = first_record(params)
+    return m.group(2) if m and m.group(1) != "PdfDoc" else None
 
 
 def refused(ret, name):
@@ -108,6 +119,10 @@ def generate_api(decls):
         args = ", ".join(parameter_names(params))
         doc = document_of(name, params)
         lines.append("%s %s(%s) {" % (ret, name, params))
+        record = held_record(params)
+        if record:
+            lines.append("    if (!tpdf::recordHeld(%s, \"%s\")) return%s;"
+                         % (record, name, "" if ret == "void" else " " + refused(ret, name)))
         if ret == "void":
             lines.append("    tpdf::guardedCall(%s, \"%s\", [&] { impl_%s(%s); });"
                          % (doc, name, name, args))

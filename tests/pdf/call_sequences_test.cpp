@@ -27,9 +27,11 @@ public:
         call();
         EXPECT_FALSE(log_.lines().empty()) << "a refused call says why";
     }
-    // The same, with a handler of the caller's that draws while the call reports.
+    // The same, with a handler of the caller's that draws as the call reports: the run
+    // without the call makes that drawing in its place.
     void refusedWhileDrawing(const std::function<void()>& call) {
-        refused([&] { whileHandlerDraws(doc, call); });
+        if (withRefused_) refused([&] { whileHandlerDraws(doc, call); });
+        else drawnByTheHandler(doc);
     }
     void finalize() {
         ASSERT_EQ(tpdf_finalizeAll(doc), 0);
@@ -358,8 +360,8 @@ const Sequence kSequences[] = {
      }},
 };
 
-// A handler of the caller's that throws: the exception stays inside the library, the call
-// answers its error and what it had begun to write is taken back.
+// A handler of the caller's that throws: the exception stays inside the library. The handler
+// runs once the call has ended, so a call that stood stands.
 void throwingHandler(PdfDoc*, int, const char*, const char*, va_list) {
     throw std::runtime_error("the caller's handler threw");
 }
@@ -370,7 +372,7 @@ TEST(CallGuard, AnExceptionNeverLeavesACallAndTakesBackWhatItBegan) {
     tpdf_fillGray(doc.get(), 0.5f);
     EXPECT_EQ(tpdf_setErrorHandler(doc.get(), throwingHandler), tpdf_defaultErrorHandler);
     EXPECT_NO_THROW(tpdf_textAt(doc.get(), 1, 1, 0, "no font")); // reports, so throws inside
-    EXPECT_NO_THROW(EXPECT_EQ(tpdf_pageInit(doc.get(), 1, 0, "0 0 1 1", "0 0 1 1"), -1));
+    EXPECT_NO_THROW(EXPECT_EQ(tpdf_pageInit(doc.get(), 1, 0, "0 0 1 1", "0 0 1 1"), 0)); // a warning
     EXPECT_NO_THROW(tpdf_pointCircle(doc.get(), 1, 1, NAN));
     tpdf_setErrorHandler(doc.get(), nullptr);
     ASSERT_EQ(tpdf_finalizeAll(doc.get()), 0);

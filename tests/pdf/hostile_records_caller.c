@@ -1,7 +1,8 @@
 /* A caller that knows only tpdf.h and hands the library what a careless or hostile program
  * would: action texts readers cannot follow, angles beyond the number limit, a CID font with an
  * encoding that is no CMap, records filled by hand with counts, pointers and names that do not
- * hold, and an empty page in file mode. Every such call must be refused with a report, and a
+ * hold, records used after they were freed or closed, a handler that leaves by longjmp, and an
+ * empty page in file mode. Every such call must be refused with a report, and a
  * document with the refused calls must be byte for byte the document without them.
  * Usage: pdf_hostile_records_caller OUT-BASE. Writes OUT-BASE-with.pdf, OUT-BASE-without.pdf and
  * OUT-BASE-file-mode.pdf; exit 0 when every call answered as expected. */
@@ -9,6 +10,7 @@
 
 #include <float.h>
 #include <limits.h>
+#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -327,6 +329,49 @@ static void handFilledRecords(const char* base) {
     tpdf_close(d);
 }
 
+/* ---- Records past their life, and a handler that never returns ------------------------------ */
+
+static jmp_buf jumpBack;
+
+static void jumpingReport(PdfDoc* doc, int level, const char* module, const char* format, va_list args) {
+    (void)doc, (void)level, (void)module, (void)format, (void)args;
+    ++reports;
+    longjmp(jumpBack, 1);
+}
+
+static void recordsPastTheirLife(void) {
+    PdfDoc* d = tpdf_open(0, NULL);
+    PdfAxis* axis = tpdf_createAxis(0, 100, 0, 0, 10);
+    PdfAxis copy = *axis;
+    tpdf_setErrorHandler(d, countReport);
+    tpdf_init(d);
+    tpdf_pageInit(d, 1, 0, "0 0 300 300", "0 0 300 300");
+    start();
+    tpdf_freeAxis(&copy);
+    refused(1, "freeing a copy of an axis");
+    tpdf_freeAxis(axis);
+    start();
+    tpdf_setAxisTicks(axis, 0, 0, 0);
+    refused(1, "an axis already freed");
+    tpdf_setErrorHandler(d, jumpingReport);
+    if (setjmp(jumpBack) == 0) {
+        tpdf_pointRect(d, 0, 0, FLT_MAX, 1);
+        expect(0, "the handler that never returns returned");
+    }
+    tpdf_setErrorHandler(d, countReport);
+    start();
+    tpdf_pointRect(d, 0, 0, FLT_MAX, 1);
+    refused(1, "a refused call after a handler left by longjmp");
+    expect(tpdf_finalizeAll(d) == 0, "the file after a handler left by longjmp");
+    tpdf_close(d);
+    start();
+    tpdf_pointRect(d, 1, 1, 1, 1);
+    refused(1, "drawing on a closed document");
+    start();
+    tpdf_close(d);
+    refused(1, "closing a document twice");
+}
+
 /* ---- File mode: an output file and page contents in temporary files ------------------------- */
 
 static void emptyPageInFileMode(const char* base) {
@@ -356,6 +401,7 @@ int main(int argc, char** argv) {
     tpdf_setGlobalErrorHandler(countGlobalReport);
     sameProgramWithoutTheRefusedCalls(argv[1]);
     handFilledRecords(argv[1]);
+    recordsPastTheirLife();
     emptyPageInFileMode(argv[1]);
     return failures == 0 ? 0 : 1;
 }

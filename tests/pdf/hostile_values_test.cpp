@@ -176,22 +176,24 @@ TEST(HostileValues, EveryCallIsRefusedAndTheFileIsAsWithoutIt) {
     };
     const std::string without = document(nullptr);
     expectReadersTakeIt(without, "the file without a hostile call");
+    // A handler's drawing stays: the file with it is the one where it was made in the call's place.
+    const std::string withoutButDrawn = document(drawnByTheHandler);
     std::set<std::string> checked{without};
-    // Each row runs twice: as it stands, and with a handler that draws while the call reports.
+    // Each row runs twice: as it stands, and with a handler that draws as the call reports.
     for (const Row& row : rows)
         for (const bool drawing : {false, true}) {
             const std::string what = std::string(row.what) + (drawing ? ", a handler drawing" : "");
             ReportLog log;
-            bool refused = false;
+            bool refused = false, drawn = false;
             const std::string with = document([&](PdfDoc* d) {
                 log.watch(d);
-                if (drawing) whileHandlerDraws(d, [&] { refused = row.refused(d); });
+                if (drawing) drawn = whileHandlerDraws(d, [&] { refused = row.refused(d); });
                 else refused = row.refused(d);
             });
             EXPECT_TRUE(refused) << what;
             EXPECT_FALSE(log.lines().empty()) << what << ": a refusal is reported";
             for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("1|", 0), 0u) << what << ": " << line;
-            EXPECT_EQ(with, without) << what;
+            EXPECT_EQ(with, drawn ? withoutButDrawn : without) << what;
             if (checked.insert(with).second) expectReadersTakeIt(with, what);
         }
 }

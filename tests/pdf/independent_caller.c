@@ -283,7 +283,9 @@ static void rawTexts(PdfDoc* d) {
         expect(tpdf_pageLink(d, 0, 0, 9, 9, 1, destinations[n], NULL) == -1, destinations[n]);
     expect(tpdf_pageLink(d, 0, 0, 9, 9, 1, NULL, NULL) == -1, "no destination");
     expect(tpdf_pageLink(d, 0, 0, 9, 9, 11, "/Fit", NULL) == -1, "a page beyond the limit");
-    expect(tpdf_actionLink(d, 72, 400, 200, 420, "/S /GoTo /D (chapter)", NULL) == 0, "named destination");
+    expect(tpdf_actionLink(d, 72, 400, 200, 420, "/S /GoTo /D (chapter)", NULL) == -1, "named destination");
+    expect(tpdf_actionLink(d, 72, 400, 200, 420, "/S /GoTo /D [3 0 R /Fit]", NULL) == -1, "go-to the page tree");
+    expect(tpdf_actionLink(d, 72, 400, 200, 420, "/S /GoTo /D [5 0 R /Fit]", NULL) == 0, "go-to page 1");
     expect(tpdf_pageLink(d, 72, 360, 200, 380, 1, "/XYZ null null null", NULL) == 0, "destination of nulls");
     expect(tpdf_addOutline(d, NULL, 0, 1, 1, "huge", 1, 1e20f, 0, 1, 0) == NULL, "outline value 1e20");
     expect(tpdf_destinationText(3, 1e20f, 0, 0, 0) == NULL, "destination text 1e20");

@@ -60,10 +60,13 @@ public:
     void clear();
 };
 
-// Runs call with a re-entrant handler of the caller's in front of the document's own: at each
-// report it draws on the page, picks a font of its own and shows text, adds a note and an
-// outline item, then passes the report on. All of it goes with a call that is refused.
-void whileHandlerDraws(PdfDoc* doc, const std::function<void()>& call);
+// Runs call with a handler of the caller's in front of the document's own: at the first report
+// it makes what drawnByTheHandler makes, then it passes each report on. A handler runs once the
+// call has ended, so what it makes stays, and the refused call alone is taken back. True when
+// the document's handler had a report, so that the handler drew.
+bool whileHandlerDraws(PdfDoc* doc, const std::function<void()>& call);
+// Draws on the page, picks a font of its own and shows text, adds a note and an outline item.
+void drawnByTheHandler(PdfDoc* doc);
 
 int countOf(const std::string& text, const std::string& what);
 // Runs of blanks as one blank, so tool reports compare whatever their column widths.

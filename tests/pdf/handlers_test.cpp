@@ -1,0 +1,275 @@
+// What a caller's error handler may do while a call reports: its handler runs once the call has
+// ended, so a refused call is taken back whole and whatever the handler did stays. Each action
+// below is checked byte for byte against the same program that makes it in the refused call's
+// place; handlers that close the document, free what the call drew or never return (longjmp)
+// leave no call half done behind them.
+#include "pdf_fixtures.h"
+
+#include <csetjmp>
+#include <cmath>
+#include <functional>
+
+using namespace tpdf_test;
+
+namespace {
+
+// A document with two pages, a note and an outline item, whose current plot domain and axis
+// give more mesh lines and ticks than can be drawn: drawing either is refused with a report,
+// after the call has begun to write.
+struct Scene {
+    explicit Scene(const ScratchDir& dir) : doc(openScanningDocument()), picture(dir.file("p.jpg")) {
+        writeFile(picture, makeJpeg({}));
+        tpdf_setErrorHandler(doc, nullptr);
+        tpdf_init(doc);
+        tpdf_pageInit(doc, 2, 0, "0 0 300 300", "0 0 300 300");
+        tpdf_pageInit(doc, 1, 0, "0 0 300 300", "0 0 300 300");
+        square(10);
+        tpdf_textNote(doc, 10, 10, 40, 40, "note", "made first", nullptr);
+        tpdf_addOutline(doc, nullptr, 0, 1, 1, "first", 2, 0, 0, 0, 0);
+        dense = tpdf_createPlotDomain(50, 50, 200, 200, 0, 10, 0, 10, 0, 0, 0);
+        tpdf_setMeshSteps(dense, 0, 0, 1e-9f, 0, 1e-9f);
+        tpdf_setPlotDomain(doc, dense);
+        denseAxis = tpdf_createAxis(0, 200, 0, 0, 10);
+        tpdf_attachAxis(denseAxis, dense, 0, 0);
+        tpdf_setAxisTickSteps(denseAxis, 0, 1e-9f, 0, 1e-9f);
+        other = tpdf_createPlotDomain(0, 0, 300, 300, 0, 3, 0, 3, 0, 0, 0);
+    }
+    ~Scene() {
+        tpdf_freeAxis(denseAxis);
+        tpdf_freePlotDomain(dense);
+        tpdf_freePlotDomain(other);
+        tpdf_close(doc);
+    }
+    void square(float at) {
+        tpdf_pointRect(doc, at, at, 20, 20);
+        tpdf_fillPath(doc);
+    }
+    // The rest of the program: drawing in points and in the current domain, then the file.
+    std::string finish() {
+        square(100);
+        tpdf_domainCircle(doc, 2, 2, 1);
+        tpdf_strokePath(doc);
+        EXPECT_EQ(tpdf_finalizeAll(doc), 0);
+        return outputOf(doc);
+    }
+
+    PdfDoc* doc;
+    std::string picture;
+    PdfPlotDomain* dense = nullptr;
+    PdfAxis* denseAxis = nullptr;
+    PdfPlotDomain* other = nullptr;
+};
+
+struct HandlerAction {
+    const char* what;
+    std::function<void(Scene&)> act;
+};
+
+const HandlerAction kActions[] = {
+    {"draws on the current page", [](Scene& s) { s.square(150); }},
+    {"switches page and draws there", [](Scene& s) {
+         tpdf_setCurrentPage(s.doc, 2);
+         s.square(150);
+     }},
+    {"starts a new page and draws there", [](Scene& s) {
+         tpdf_pageInit(s.doc, 3, 0, "0 0 200 200", "0 0 200 200");
+         s.square(150);
+     }},
+    {"frees the notes", [](Scene& s) { tpdf_freeAnnotations(s.doc); }},
+    {"frees the outline items", [](Scene& s) { tpdf_freeOutlines(s.doc); }},
+    {"sets the title", [](Scene& s) { tpdf_setTitle(s.doc, "set by the handler"); }},
+    {"sets viewer preferences", [](Scene& s) {
+         const PdfViewerPreferences prefs{1, 1, 0, 0, 1, 0, 1, 0};
+         tpdf_setViewerPreferences(s.doc, &prefs);
+     }},
+    {"sets the page duration", [](Scene& s) { tpdf_setPageDuration(s.doc, 2.5f); }},
+    {"switches compression on", [](Scene& s) { tpdf_enableCompression(s.doc, 1); }},
+    {"sets the creation time", [](Scene& s) {
+         struct tm when = fixedTime();
+         when.tm_year = 99;
+         tpdf_setCreationTime(s.doc, &when);
+     }},
+    {"sets points per inch and starts a page", [](Scene& s) {
+         tpdf_setPointsPerInch(s.doc, 36);
+         tpdf_pageInit(s.doc, 3, 0, "0 0 200 200", "0 0 200 200");
+     }},
+    {"makes another plot domain current", [](Scene& s) { tpdf_setPlotDomain(s.doc, s.other); }},
+    {"adds a note", [](Scene& s) { tpdf_textNote(s.doc, 60, 60, 90, 90, "handler", "its note", nullptr); }},
+    {"adds an outline item", [](Scene& s) { tpdf_addOutline(s.doc, nullptr, 0, 1, 2, "second", 2, 0, 0, 0, 0); }},
+    {"shows text in a font of its own", [](Scene& s) {
+         tpdf_setFont(s.doc, "Courier-Bold", nullptr, 9);
+         tpdf_textAt(s.doc, 20, 250, 0, "by the handler");
+     }},
+    {"imports a picture", [](Scene& s) {
+         float w = 0, h = 0, xs = 0, ys = 0;
+         tpdf_importImage(s.doc, s.picture.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1);
+     }},
+    {"sets the creator and keywords", [](Scene& s) {
+         tpdf_setCreator(s.doc, "handler");
+         tpdf_setKeywords(s.doc, "handler keywords");
+     }},
+    {"makes a failing call of its own", [](Scene& s) { tpdf_pointRect(s.doc, NAN, 0, 1, 1); }},
+    {"frees the plot domain being drawn", [](Scene& s) {
+         tpdf_freePlotDomain(s.dense);
+         s.dense = nullptr;
+     }},
+    {"frees the axis being drawn", [](Scene& s) {
+         tpdf_freeAxis(s.denseAxis);
+         s.denseAxis = nullptr;
+     }},
+    {"closes the page it draws on", [](Scene& s) { tpdf_finalizePage(s.doc, 1); }},
+};
+
+struct RefusedCall {
+    const char* what;
+    std::function<void(Scene&)> call;
+};
+
+const RefusedCall kRefusedCalls[] = {
+    {"a mesh of too many lines", [](Scene& s) { tpdf_drawMesh(s.dense); }},
+    {"an axis of too many ticks", [](Scene& s) { EXPECT_EQ(tpdf_drawAxis(s.denseAxis), -1); }},
+};
+
+// The handler's action, at the first report of the call only.
+Scene* scene = nullptr;
+const HandlerAction* action = nullptr;
+int reportsSeen = 0;
+
+void actingHandler(PdfDoc*, int, const char*, const char*, va_list) {
+    if (reportsSeen++ == 0) action->act(*scene);
+}
+
+TEST(Handlers, WhatAHandlerDoesStaysAndTheRefusedCallAloneIsTakenBack) {
+    ScratchDir dir;
+    for (const RefusedCall& refused : kRefusedCalls)
+        for (const HandlerAction& a : kActions) {
+            const std::string what = std::string(refused.what) + ", the handler " + a.what;
+            std::string with, without;
+            {
+                Scene s(dir);
+                scene = &s;
+                action = &a;
+                reportsSeen = 0;
+                tpdf_setErrorHandler(s.doc, actingHandler);
+                refused.call(s);
+                tpdf_setErrorHandler(s.doc, nullptr);
+                EXPECT_GT(reportsSeen, 0) << what;
+                with = s.finish();
+            }
+            {
+                Scene s(dir);
+                a.act(s);
+                without = s.finish();
+            }
+            EXPECT_EQ(with, without) << what;
+            expectReadersTakeIt(with, what);
+        }
+}
+
+// A warning of a call that stands: the handler's failing calls take nothing of it back. (Their
+// own reports come back to it: it makes them at the first level only.)
+int failingDepth = 0;
+void failingHandler(PdfDoc* doc, int, const char*, const char*, va_list) {
+    if (failingDepth++ == 0) {
+        tpdf_pointRect(doc, NAN, 0, 1, 1);
+        EXPECT_EQ(tpdf_setCurrentPage(doc, 99), -1);
+        tpdf_dashPattern(doc, "[0 0] 0");
+    }
+    --failingDepth;
+}
+
+TEST(Handlers, AHandlersFailingCallLeavesTheCallItReportsOnStanding) {
+    ScratchDir dir;
+    std::string with, without;
+    {
+        Scene s(dir);
+        tpdf_setErrorHandler(s.doc, failingHandler);
+        EXPECT_EQ(tpdf_pageInit(s.doc, 2, 0, "0 0 1 1", "0 0 1 1"), 0); // started: made current
+        EXPECT_EQ(tpdf_setFont(s.doc, "NoSuchFont", nullptr, 12), 0);   // Times-Roman instead
+        tpdf_setErrorHandler(s.doc, nullptr);
+        tpdf_textAt(s.doc, 20, 20, 0, "on page 2");
+        with = s.finish();
+    }
+    {
+        Scene s(dir);
+        tpdf_setCurrentPage(s.doc, 2);
+        tpdf_setFont(s.doc, "NoSuchFont", nullptr, 12);
+        tpdf_textAt(s.doc, 20, 20, 0, "on page 2");
+        without = s.finish();
+    }
+    EXPECT_EQ(with, without);
+    EXPECT_NE(with.find("/BaseFont /Times-Roman"), std::string::npos);
+}
+
+void closingHandler(PdfDoc* doc, int, const char*, const char*, va_list) { tpdf_close(doc); }
+
+TEST(Handlers, AHandlerThatClosesTheDocumentLeavesNoCallOnIt) {
+    ScratchDir dir;
+    for (const RefusedCall& refused : kRefusedCalls) {
+        Scene s(dir);
+        tpdf_setErrorHandler(s.doc, closingHandler);
+        refused.call(s);
+        ReportLog log;
+        // Every later call on it is refused by the registry of open documents.
+        tpdf_pointRect(s.doc, 1, 1, 1, 1);
+        EXPECT_EQ(tpdf_finalizeAll(s.doc), -1);
+        EXPECT_TRUE(log.contains("1|TarvexPDF|tpdf_pointRect refused a document that is not open")) << refused.what;
+        EXPECT_EQ(tpdf_axisPosition(s.doc, 1), 0.0f);
+        s.doc = nullptr; // closed by the handler
+    }
+}
+
+// Handlers that never return.
+std::jmp_buf jumpBack;
+int jumps = 0;
+
+void jumpingHandler(PdfDoc*, int, const char*, const char*, va_list) {
+    ++jumps;
+    std::longjmp(jumpBack, 1);
+}
+
+// Runs call with a handler that leaves by longjmp at its first report.
+void leftByLongjmp(PdfDoc* doc, void (*call)(Scene&), Scene& s) {
+    tpdf_setErrorHandler(doc, jumpingHandler);
+    if (setjmp(jumpBack) == 0) call(s);
+    tpdf_setErrorHandler(doc, nullptr);
+}
+
+TEST(Handlers, AHandlerThatNeverReturnsLeavesLaterRefusedCallsTakenBack) {
+    ScratchDir dir;
+    std::string with, without;
+    {
+        Scene s(dir);
+        jumps = 0;
+        leftByLongjmp(s.doc, [](Scene& sc) { tpdf_drawMesh(sc.dense); }, s);
+        leftByLongjmp(s.doc, [](Scene& sc) { tpdf_drawAxis(sc.denseAxis); }, s);
+        EXPECT_EQ(jumps, 2);
+        s.square(60);
+        tpdf_drawMesh(s.dense); // refused again, and taken back again
+        EXPECT_EQ(tpdf_drawAxis(s.denseAxis), -1);
+        with = s.finish();
+    }
+    {
+        Scene s(dir);
+        s.square(60);
+        without = s.finish();
+    }
+    EXPECT_EQ(with, without);
+}
+
+TEST(Handlers, ALongjmpOutOfAFailedFinalizeLetsNoFileBeSavedAsWhole) {
+    ScratchDir dir;
+    Scene s(dir);
+    float w = 0, h = 0, xs = 0, ys = 0;
+    ASSERT_EQ(tpdf_importImage(s.doc, s.picture.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1), 0);
+    std::filesystem::remove(s.picture); // gone before the file is written
+    jumps = 0;
+    leftByLongjmp(s.doc, [](Scene& sc) { tpdf_finalizeAll(sc.doc); }, s);
+    EXPECT_EQ(jumps, 1);
+    const std::string out = dir.file("out.pdf");
+    EXPECT_EQ(tpdf_savePDFmemoryStreamToFile(s.doc, out.c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(tpdf_finalizeAll(s.doc), -1); // and it is not written again
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Documents built side by side on several threads, each with plot domains and axes made and
+// freed while the other threads open, draw in and close their own: every file is the same
+// bytes as the document made alone. Run under the address and thread sanitizers too.
+#include "pdf_fixtures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tpdf_test;
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kDocumentsPerThread = 30;
+
+// Document n: a caller's plot domain with a mesh and two axes, freed while the document is
+// still open (it is current there, and the x axis was the last drawn), then a second page in
+// the page's own domain; each document differs from the others by its ranges and title.
+std::string buildDocument(int n) {
+    Doc doc(openScanningDocument());
+    PdfDoc* d = doc.get();
+    tpdf_setErrorHandler(d, nullptr);
+    tpdf_init(d);
+    tpdf_pageInit(d, 1, 0, "0 0 612 792", "0 0 612 792");
+    const std::string title = "document " + std::to_string(n);
+    tpdf_setTitle(d, title.c_str());
+
+    PdfPlotDomain* domain = tpdf_createPlotDomain(72, 72, 400, 300, 0, 10.0f + static_cast<float>(n), 0, 100, 0, 0, 0);
+    tpdf_setPlotDomain(d, domain);
+    tpdf_drawMesh(domain);
+    PdfAxis* y = tpdf_createAxis(90, 300, 0, 0, 100);
+    tpdf_attachAxis(y, domain, 0, 0);
+    tpdf_drawAxis(y);
+    PdfAxis* x = tpdf_createAxis(0, 400, 0, 0, 10.0f + static_cast<float>(n));
+    tpdf_attachAxis(x, domain, 0, 0);
+    tpdf_setAxisTitle(x, title.c_str(), "Helvetica", "WinAnsiEncoding", 14);
+    tpdf_drawAxis(x);
+    tpdf_freeAxis(y);
+    tpdf_freeAxis(x);
+    tpdf_pointRect(d, static_cast<float>(n % 7), 1, 2, 3); // in the caller's domain
+    tpdf_fillPath(d);
+    tpdf_freePlotDomain(domain);
+    tpdf_pointRect(d, 1, 1, 2, 3); // in the page's own domain again
+    tpdf_fillPath(d);
+
+    tpdf_pageInit(d, 2, 0, "0 0 300 300", "0 0 300 300");
+    PdfPlotDomain* second = tpdf_createPlotDomain(10, 10, 200, 200, 1, 1000, 0, 1, 1, 0, 0);
+    tpdf_setPlotDomain(d, second);
+    PdfAxis* log = tpdf_createAxis(0, 200, 1, 1, 1000);
+    tpdf_attachAxis(log, second, 0, 0);
+    tpdf_drawAxis(log);
+    tpdf_freePlotDomain(second); // before the axis: the axis forgets it
+    EXPECT_EQ(tpdf_drawAxis(log), -1);
+    tpdf_freeAxis(log);
+    EXPECT_EQ(tpdf_finalizeAll(d), 0);
+    return outputOf(d);
+}
+
+TEST(Threads, DocumentsBuiltSideBySideAreTheBytesOfEachMadeAlone) {
+    std::vector<std::string> alone;
+    for (int n = 0; n < kThreads * kDocumentsPerThread; ++n) alone.push_back(buildDocument(n));
+    expectReadersTakeIt(alone.front(), "a document of the threads");
+
+    std::atomic<int> different{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kDocumentsPerThread; ++i) {
+                const int n = t * kDocumentsPerThread + i;
+                if (buildDocument(n) != alone[static_cast<std::size_t>(n)]) ++different;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(different.load(), 0);
+}
+
+// The process-wide counter hands each thread numbers no other thread gets.
+TEST(Threads, UniqueIdsDrawnOnFourThreadsAreDistinct) {
+    constexpr int kEach = 20000;
+    std::vector<std::vector<int>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&drawn, t] {
+            for (int i = 0; i < kEach; ++i) drawn[static_cast<std::size_t>(t)].push_back(tpdf_uniqueId(nullptr));
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int> all;
+    for (const std::vector<int>& ids : drawn) all.insert(all.end(), ids.begin(), ids.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+} // namespace
