@@ -29,6 +29,7 @@
 #include "core/MessageTable.h"
 #include "core/ScopeExit.h"
 #include "platform/GlobalMemory.h"
+#include "platform/NestedLoop.h"
 #include "platform/TwainSourceDialog.h"
 #include "platform/UiDispatcher.h"
 #include "scanning/FileClaims.h"
@@ -85,10 +86,10 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
 
   TimeoutTimer = new QTimer(this);
   TimeoutTimer->setInterval(20000);  // as stored; FormCreate sets the real time
-  connect(TimeoutTimer, &QTimer::timeout, this, &TNetScanFm::TimeoutTimerTimer);
+  connect(TimeoutTimer, &QTimer::timeout, this, on([this] { TimeoutTimerTimer(); }));
   SaveFileTimer = new QTimer(this);
   SaveFileTimer->setInterval(kSavePollMs);
-  connect(SaveFileTimer, &QTimer::timeout, this, &TNetScanFm::SaveFileTimerTimer);
+  connect(SaveFileTimer, &QTimer::timeout, this, on([this] { SaveFileTimerTimer(); }));
   SaveFileFm = new TSaveFileFm(this);
 
   ZELTwain.setDestination(xfNative);
@@ -103,16 +104,17 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   ZELTwain.setVersionInfo("Twain component");
   ZELTwain.setVersionMajor(1);
   ZELTwain.setVersionMinor(0);
-  ZELTwain.OnScanReady = [this](TZELTWAIN*) { ZELTwainScanReady(); };
-  ZELTwain.OnScanStart = [this](TZELTWAIN*) { ZELTwainScanStart(); };
-  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { ZELTwainScanCancel(); };
-  ZELTwain.OnScanClose = [this](TZELTWAIN*) { ZELTwainScanClose(); };
+  ZELTwain.OnScanReady = [this](TZELTWAIN*) { on([this] { ZELTwainScanReady(); })(); };
+  ZELTwain.OnScanStart = [this](TZELTWAIN*) { on([this] { ZELTwainScanStart(); })(); };
+  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { on([this] { ZELTwainScanCancel(); })(); };
+  ZELTwain.OnScanClose = [this](TZELTWAIN*) { on([this] { ZELTwainScanClose(); })(); };
   // The source's own window is this window's, above it and open to the user while it is modal.
   ZELTwain.setParentWindow(platform::twain::parentHandleFor(this));
 
   SaveDialogExecute = [this] {
     SaveDialog->setDirectory(FilePathEdit->text());
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return std::string();
+    if (platform::NestedLoop::exec(*SaveDialog) != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+      return std::string();
     return PathBytes(SaveDialog->selectedFiles().front());
   };
   OpenInShell = [](const std::string& path) {
@@ -120,10 +122,7 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   };
   LocationEdit->installEventFilter(this);
   InfoSText_FileName->installEventFilter(this);
-  ChooseFolder = [this](const std::string& initial) {
-    return PathBytes(QFileDialog::getExistingDirectory(this, "Select a destination folder",
-                                                       PathText(initial)));
-  };
+  ChooseFolder = [this](const std::string& initial) { return ChooseFolderFrom(this, initial); };
   FormCreate();
 }
 
@@ -143,8 +142,10 @@ void TNetScanFm::buildSaveDialog() {
   SaveDialog->setDefaultSuffix("jpg");
   SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
   connect(SaveDialog, &QFileDialog::filterSelected, SaveDialog, [this](const QString& filter) {
-    const qsizetype star = filter.lastIndexOf("*.");
-    if (star >= 0) SaveDialog->setDefaultSuffix(filter.mid(star + 2).chopped(1));
+    on([this, filter] {
+      const qsizetype star = filter.lastIndexOf("*.");
+      if (star >= 0) SaveDialog->setDefaultSuffix(filter.mid(star + 2).chopped(1));
+    })();
   });
 }
 
@@ -171,7 +172,7 @@ QWidget* TNetScanFm::buildLeftPanel() {
   FileFmtComboBox1 = new QComboBox(group);
   FileFmtComboBox1->addItems({"JPG", "BMP", "PDF"});
   FileFmtComboBox1->hide();
-  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this, [this] { FileFmtComboBoxChange(); });
+  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this, on([this] { FileFmtComboBoxChange(); }));
   g->addWidget(FileFmtComboBox);
   auto* place = new QLabel("3. Choose a place to save this group of pictures :", group);
   place->setWordWrap(true);
@@ -179,7 +180,7 @@ QWidget* TNetScanFm::buildLeftPanel() {
   auto* pathRow = new QHBoxLayout;
   FilePathEdit = new QLineEdit(group);
   BrowseBtn = new QPushButton("Browse ...", group);
-  connect(BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
+  connect(BrowseBtn, &QPushButton::clicked, this, on([this] { BrowseBtnClick(); }));
   pathRow->addWidget(FilePathEdit, 1);
   pathRow->addWidget(BrowseBtn);
   g->addLayout(pathRow);
@@ -217,8 +218,8 @@ QWidget* TNetScanFm::buildLeftPanel() {
   auto* buttons = new QHBoxLayout;
   ScanBtn = new QPushButton("Scan", panel);
   CloseBtn = new QPushButton("Close", panel);
-  connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
-  connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ScanBtn, &QPushButton::clicked, this, on([this] { ScanBtnClick(); }));
+  connect(CloseBtn, &QPushButton::clicked, this, on([this] { reject(); }));
   buttons->addStretch(1);
   buttons->addWidget(ScanBtn);
   buttons->addWidget(CloseBtn);
@@ -240,8 +241,8 @@ QWidget* TNetScanFm::buildRightPanel() {
     b->setFixedWidth(28);
     b->setEnabled(false);
   }
-  connect(PBtn, &QPushButton::clicked, this, [this] { PBtnClick(); });
-  connect(NBtn, &QPushButton::clicked, this, [this] { NBtnClick(); });
+  connect(PBtn, &QPushButton::clicked, this, on([this] { PBtnClick(); }));
+  connect(NBtn, &QPushButton::clicked, this, on([this] { NBtnClick(); }));
   IndexLabel = new QLabel("0", panel);
   TotalLabel = new QLabel("0", panel);
   top->addWidget(NoteSText, 1);
@@ -268,7 +269,7 @@ QWidget* TNetScanFm::buildRightPanel() {
     auto* b = new QToolButton(panel);
     b->setText(text);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(b, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+    connect(b, &QToolButton::clicked, this, on([this, handler] { (this->*handler)(); }));
     tools->addWidget(b);
     return b;
   };
@@ -313,7 +314,7 @@ bool TNetScanFm::StartTwain() {
 
 void TNetScanFm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  on([this] { FormShow(); })();
 }
 
 void TNetScanFm::FormShow() {
@@ -355,7 +356,7 @@ void TNetScanFm::closeEvent(QCloseEvent* event) {
 void TNetScanFm::reject() {
   if (sourceWindowUp()) {
     closeSource();
-    ZELTwainScanClose();
+    on([this] { ZELTwainScanClose(); })();
     return;
   }
   QDialog::reject();
@@ -365,9 +366,10 @@ bool TNetScanFm::sourceWindowUp() const {
   return ZELTwain.ShowUI() && ZELTwain.IsDataSourceEnabled() && !savingThread_;
 }
 
+// The window closes even when its clean-up fails (the user hears of that).
 void TNetScanFm::done(int result) {
   if (savingThread_) return;
-  FormClose();
+  on([this] { FormClose(); })();
   QDialog::done(result);
 }
 
@@ -694,8 +696,7 @@ void TNetScanFm::ZELTwainScanClose() {
 }
 
 void TNetScanFm::SaveFileTimerTimer() {
-  QApplication::processEvents();
-  platform::ui::serve();
+  platform::NestedLoop::processEvents();
   if (savingThread_ && savingThread_->finished()) {
     SaveFileFm->close();
     SaveFileTimer->stop();
@@ -715,7 +716,9 @@ void TNetScanFm::TimeoutTimerTimer() {
 
 // ---- the saving thread's calls ----
 
-void TNetScanFm::ShowSaveError(const std::string& text) { message(text); }
+void TNetScanFm::ShowSaveError(const std::string& text) {
+  on([this, &text] { message(text); })();
+}
 
 void TNetScanFm::EnablePaging() {
   PBtn->setEnabled(true);
@@ -737,6 +740,10 @@ bool TNetScanFm::ReplaceAgreed() { return replaceAgreed_; }
 void TNetScanFm::SetPictureFiles(const std::vector<std::string>& files) { pictureFiles_ = files; }
 
 void TNetScanFm::SaveDone(int pageCount, bool saveFailed) {
+  on([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); })();
+}
+
+void TNetScanFm::saveDone(int pageCount, bool saveFailed) {
   currentPage_ = 0;
   if (!saveFailed) ShowPage(0);
   NoteSText->setText(NoteLabel21->text() + QString::number(pageCount) + NoteLabel22->text());
@@ -805,7 +812,7 @@ void TNetScanFm::FormatPictureInfo(int bits, int dpi) {
 
 void TNetScanFm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  MainPanelResize();
+  on([this] { MainPanelResize(); })();
 }
 
 void TNetScanFm::MainPanelResize() {
@@ -859,8 +866,8 @@ void TNetScanFm::BrowseBtnClick() {
 
 bool TNetScanFm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == LocationEdit) LocationEditClick();
-    if (watched == InfoSText_FileName) InfoSText_FileNameClick();
+    if (watched == LocationEdit) on([this] { LocationEditClick(); })();
+    if (watched == InfoSText_FileName) on([this] { InfoSText_FileNameClick(); })();
   }
   return QDialog::eventFilter(watched, event);
 }

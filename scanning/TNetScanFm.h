@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DeviceData.h"
+#include "platform/NestedLoop.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/PictureImage.h"
 #include "scanning/PreviewPicture.h"
@@ -171,6 +172,10 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   void closeSource();
   void deleteTemporaryJpegs(const std::string& base, int pages);
   void message(const std::string& text);
+  // Every handler of this window runs through here: no exception leaves it into the event loop.
+  template <typename Handler>
+  auto on(Handler handler) { return platform::NestedLoop::slot(*this, std::move(handler)); }
+  void saveDone(int pageCount, bool saveFailed);
   int ask(const std::string& text);
   void ShowPageInfo(int n, const std::string& file);
   void FormatPictureInfo(int bits, int dpi);
