@@ -786,6 +786,7 @@ void TNetScanFm::ShowPage(int index) {
 
 bool TNetScanFm::loadPreview(const std::string& file) {
   preview_ = LoadPictureImage(file, &previewFacts_);
+  previewFile_ = file;
   ScanImage->setPicture(preview_);
   return !preview_.isNull();
 }
@@ -891,18 +892,30 @@ void TNetScanFm::SavePictureAs() {
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
-  if (!savePreviewAs(file, previewDpi_, taken))
-    message(core::LoadMessage("SFile_Save_Err") + " : " + file);
+  std::string why;
+  if (!savePreviewAs(file, previewDpi_, taken, why))
+    message(why.empty() ? core::LoadMessage("SFile_Save_Err") + " : " + file
+                        : WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, why));
   SaveFileFm->close();
 }
 
 // Writes nothing for an extension other than the three offered, and says so. The file is written
 // whole before it takes the place of one the user agreed to replace; a file that appeared since
 // the question is never written over.
-bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed) {
+// A preview reduced from a larger page is not what is saved: a bitmap page is read again whole
+// (its rows straight from the file); a larger JPEG page is refused with the reason.
+bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why) {
   if (preview_.isNull()) return false;
   const std::string ext = upperCase(std::filesystem::path(file).extension().string());
-  const PixelRows rows = RowsOf(preview_);
+  std::optional<BmpPicture> whole;
+  if (previewFacts_.reduced) {
+    whole = BmpPicture::Load(previewFile_);
+    if (!whole || whole->width() != previewFacts_.width || whole->height() != previewFacts_.height) {
+      why = "The picture is too large to save again.";
+      return false;
+    }
+  }
+  const PixelRows rows = whole ? whole->rows() : RowsOf(preview_);
   std::function<bool(const std::string&)> write;
   if (ext == ".JPG" || ext == ".JPEG")
     write = [&](const std::string& to) { return SaveJpegWithResolution(rows, to, dpi); };
@@ -930,7 +943,7 @@ bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int
   if (folder.empty()) return false;
   const Claim helper = ClaimFreeName(folder + "/page.jpg");
   const bool ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-                  SaveOnePagePdf(helper.path, preview_.width(), preview_.height(), dpi, file);
+                  SaveOnePagePdf(helper.path, rows.width, rows.height, dpi, file);
   RemoveOwnFolder(folder);
   return ok;
 }

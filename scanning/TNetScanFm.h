@@ -185,7 +185,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string groupBase() const;        // the group file without its extension
   std::string pageFileOf(int n) const; // the page's BMP while scanning
   std::string previewFileOf(int n) const;
-  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed);
+  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why);
   bool savePdfPage(const PixelRows& rows, const std::string& file, int dpi);
   bool loadPreview(const std::string& file);  // false: the page could not be read
 
@@ -208,6 +208,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QImage preview_;
   int previewDpi_ = 0;
   PictureFacts previewFacts_;  // the shown page file's depth and own size
+  std::string previewFile_;    // the page file shown
   // The shown page's own size (its preview may be reduced); zoom and the texts go by it.
   int pictureWidth() const { return previewFacts_.reduced ? previewFacts_.width : preview_.width(); }
   int pictureHeight() const { return previewFacts_.reduced ? previewFacts_.height : preview_.height(); }

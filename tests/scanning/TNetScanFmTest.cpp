@@ -1415,3 +1415,58 @@ TEST_F(ScanWindowTest, AHandlerThatThrowsClosesTheWindowCleanly) {
     window.reset();
   }
 }
+
+// A page the program saved whole, 30000 x 30000 pixels at 1 bit, previews scaled down, with its
+// own size in the texts and not a word; zoom goes by its own size.
+TEST_F(ScanWindowTest, AHugeOneBitPagePreviewsScaledDown) {
+  script.pages = {tw::PageDescription{30000, 30000, 1, 300, 300}};
+  openWindow();
+  window->FileFmtComboBox->setCurrentIndex(kBmp);
+  window->ScanBtn->click();
+  tw::openSourceDialogs().back()->scanButton()->click();
+  ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }, 240000));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_EQ(window->InfoSText_Pixel->text(), "30000 x 30000 pixels");
+  EXPECT_EQ(window->InfoSText_Bits->text(), "1 bit(s)");
+  const QImage& preview = window->Preview();
+  ASSERT_FALSE(preview.isNull());
+  EXPECT_LE(static_cast<long long>(preview.width()) * preview.height(), scanning::kMaxPicturePixels);
+  EXPECT_EQ(preview.width(), preview.height());
+  window->ActualTBtn->click();
+  EXPECT_EQ(window->ScanImage->width(), 30000);
+  render("TNetScanFm-huge-page.png");
+}
+
+// Save As of a page shown reduced never saves the reduction: a bitmap page is saved whole from its
+// file, a JPEG page that large is refused with the reason.
+TEST_F(ScanWindowTest, SaveAsOfAPageShownReducedSavesItWholeOrSaysWhyNot) {
+  if (!haveTool("identify")) GTEST_SKIP() << "identify missing";
+  for (const Format format : {kBmp, kJpg}) {
+    SCOPED_TRACE(format == kBmp ? "BMP" : "JPG");
+    ScratchDir folder;
+    boxes.shown.clear();
+    script.pages = {tw::PageDescription{10001, 10000, 1, 300, 300}};
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(folder.path() + "/"));
+    window->FileFmtComboBox->setCurrentIndex(format);
+    window->ScanBtn->click();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }, 240000));
+    ASSERT_LT(window->Preview().width(), 10001);
+    const std::string copy = folder.file("copy.jpg");
+    window->SaveDialogExecute = [&] { return copy; };
+    window->SaveBtn->click();
+    if (format == kBmp) {
+      std::string size;
+      EXPECT_EQ(run("identify -ping -format '%w %h' " + copy, &size), 0);
+      EXPECT_EQ(size, "10001 10000");
+      EXPECT_EQ(run("djpeg -scale 1/8 " + copy + " > /dev/null"), 0);
+      EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    } else {
+      EXPECT_FALSE(exists(copy));
+      EXPECT_EQ(boxes.shown, std::vector<std::string>{"Can't save file :  : " + copy +
+                                                      "\n\nThe picture is too large to save again."});
+    }
+    window.reset();
+  }
+}
