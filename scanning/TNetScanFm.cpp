@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "platform/MessageBoxes.h"
 #include "core/DriverInterface.h"
@@ -743,9 +744,26 @@ void TNetScanFm::SaveDone(int pageCount, bool saveFailed) {
   on([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); })();
 }
 
+// After a failed save the window shows what exists: the first page still there as a file of its
+// own (not one put in its place), or nothing; every page of the group can still be paged to.
 void TNetScanFm::saveDone(int pageCount, bool saveFailed) {
   currentPage_ = 0;
-  if (!saveFailed) ShowPage(0);
+  if (saveFailed) {
+    const auto shown = std::find_if(pictureFiles_.begin(), pictureFiles_.end(), [](const std::string& f) {
+      struct stat st {};
+      return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+    currentPage_ = static_cast<int>(shown - pictureFiles_.begin());
+    if (shown == pictureFiles_.end()) {
+      currentPage_ = 0;
+      ResetInfo();
+    } else {
+      ShowPage(currentPage_);
+    }
+    if (pictureFiles_.size() > 1) EnablePaging();
+  } else {
+    ShowPage(0);
+  }
   NoteSText->setText(NoteLabel21->text() + QString::number(pageCount) + NoteLabel22->text());
   afterScanEnds();
   unsetCursor();
@@ -774,9 +792,12 @@ void TNetScanFm::ShowPage(int index) {
   const std::string file = previewFileOf(index + 1);
   if (!loadPreview(file))
     message(core::LoadMessage("SFile_Open_Err") + " : " + file + " .");
-  const int dpi = ext == "BMP" ? ReadBmpResolution(file) : ReadJpegResolution(file);
+  // A page kept as its bitmap (its conversion failed) carries its resolution as bitmaps do.
+  const int dpi = upperCase(std::filesystem::path(file).extension().string()) == ".BMP" ? ReadBmpResolution(file)
+                                                                                       : ReadJpegResolution(file);
   previewDpi_ = dpi;
-  ShowPageInfo(index + 1, ext == "PDF" ? groupFile_ : file);
+  // A PDF group's picture is its document, once there is one.
+  ShowPageInfo(index + 1, ext == "PDF" && temporaryJpegs_ ? groupFile_ : file);
   FormatPictureInfo(previewFacts_.bits, dpi);
   fitScale_ = 0;
   scale_ = 0;

@@ -1470,3 +1470,35 @@ TEST_F(ScanWindowTest, SaveAsOfAPageShownReducedSavesItWholeOrSaysWhyNot) {
     window.reset();
   }
 }
+
+// A PDF group whose folder does not exist: the document cannot be written, and the window then
+// shows the pages where they are kept (never the missing document as the picture), each of them
+// reached by paging.
+TEST_F(ScanWindowTest, AfterAFailedPdfSaveEveryKeptPageIsPaged) {
+  openWindow();
+  const std::string missing = work.file("not-there") + "/";
+  window->FilePathEdit->setText(QString::fromStdString(missing));
+  window->FileFmtComboBox->setCurrentIndex(kPdf);
+  window->ScanBtn->click();
+  tw::openSourceDialogs().back()->scanButton()->click();
+  ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].rfind("Can't save file :  : " + missing + "group.pdf", 0), 0u) << boxes.shown[0];
+  EXPECT_FALSE(exists(missing + "group.pdf"));
+  ASSERT_TRUE(window->NBtn->isEnabled());
+  ASSERT_TRUE(window->PBtn->isEnabled());
+  std::vector<std::string> shown;
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
+    EXPECT_TRUE(exists(file)) << file;
+    EXPECT_NE(boxes.shown[0].find("\n" + file), std::string::npos) << file << " is not one the message names";
+    EXPECT_FALSE(window->Preview().isNull());
+    EXPECT_EQ(window->IndexLabel->text().toInt(), i + 1);
+    shown.push_back(file);
+    window->NBtn->click();
+  }
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), 3u);
+  EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back();
+  window->CloseBtn->click();
+  for (const std::string& file : shown) EXPECT_TRUE(exists(file)) << file << " was the user's";
+}
