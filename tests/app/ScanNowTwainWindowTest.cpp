@@ -330,18 +330,20 @@ void waitOutTheIdleUnlock(ScanNowTwainWindowTest& t, std::function<void()> then)
   });
 }
 
-void scanAGroupAndClose(ScanNowTwainWindowTest& t, const fs::path& folder) {
+// A JPG group scanned into `folder`; `then` runs once it is saved (Close by default).
+void scanAGroupAndClose(ScanNowTwainWindowTest& t, const fs::path& folder, std::function<void()> then = {}) {
   scanning::TNetScanFm& fm = t.window->netScanFm();
   fm.FilePathEdit->setText(QString::fromStdString(folder.string() + "/"));
   fm.ScanBtn->click();
   when(fm, [] { return !tw::openSourceDialogs().empty(); },
        [] { tw::openSourceDialogs().back()->scanButton()->click(); });
+  if (!then) then = [&fm] { fm.CloseBtn->click(); };
   when(fm,
        [&fm] {
          if (fm.Saving()) fm.SaveFileTimerTimer();
          return !fm.Saving() && fm.NoteSText->text().contains("picture(s) were scanned.");
        },
-       [&fm] { fm.CloseBtn->click(); });
+       then);
 }
 
 TEST_P(ScanNowTwainEndingTest, TheDeviceIsUnlockedAtTheEnd) {
@@ -377,27 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
         TwainEnding{"APageReplacedByAHugeFileThenClosed",
                     [](ScanNowTwainWindowTest& fx, const fs::path& folder) {
                       scanning::TNetScanFm& fm = fx.window->netScanFm();
-                      when(fm, [&fm] { return fm.isVisible(); }, [&fm, folder] {
-                        fm.FilePathEdit->setText(QString::fromStdString(folder.string() + "/"));
-                        fm.ScanBtn->click();
+                      when(fm, [&fm] { return fm.isVisible(); }, [&fx, &fm, folder] {
+                        scanAGroupAndClose(fx, folder, [&fm, folder] {
+                          const fs::path page = folder / "Picture_2.jpg";
+                          std::vector<char> start(512);
+                          std::ifstream(page, std::ios::binary).read(start.data(), 512);
+                          fs::remove(page);
+                          std::ofstream(page, std::ios::binary).write(start.data(), 512);
+                          fs::resize_file(page, std::uintmax_t{2} << 40);
+                          fm.NBtn->click();
+                          fm.CloseBtn->click();
+                        });
                       });
-                      when(fm, [] { return !tw::openSourceDialogs().empty(); },
-                           [] { tw::openSourceDialogs().back()->scanButton()->click(); });
-                      when(fm,
-                           [&fm] {
-                             if (fm.Saving()) fm.SaveFileTimerTimer();
-                             return !fm.Saving() && fm.NoteSText->text().contains("picture(s) were scanned.");
-                           },
-                           [&fm, folder] {
-                             const fs::path page = folder / "Picture_2.jpg";
-                             std::vector<char> start(512);
-                             std::ifstream(page, std::ios::binary).read(start.data(), 512);
-                             fs::remove(page);
-                             std::ofstream(page, std::ios::binary).write(start.data(), 512);
-                             fs::resize_file(page, std::uintmax_t{2} << 40);
-                             fm.NBtn->click();
-                             fm.CloseBtn->click();
-                           });
                     },
                     [](const fs::path& folder) {
                       return std::vector<std::string>{"Can't open file :  : " + (folder / "Picture_2.jpg").string() + " ."};
