@@ -16,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "app/DeviceSettings.h"
@@ -247,6 +248,23 @@ TEST_F(ScanNowTwainWindowTest, StoredSourceScansAGroupInTheModalWindowThenUnlock
   EXPECT_EQ(requests(core::IOCTL_TCPBUS_UNLOCK_DEVICE),
             std::vector<Bytes>{(Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x01})});
   EXPECT_TRUE(requests(core::IOCTL_TCPBUS_UNLINK_DEVICE).empty());
+}
+
+// A step of Scan Now outside its windows that fails with an exception is told, not swallowed;
+// the device is given back and no window is left open.
+TEST_F(ScanNowTwainWindowTest, AFailedStepIsToldAndTheDeviceGivenBack) {
+  ASSERT_TRUE(until([&] { return window->rows().size() == 1; }));
+  window->selectRow(window->rows().rows().front().data.get());
+  const auto settle = window->ScanNowSettle;
+  window->ScanNowSettle = [settle] {
+    settle();
+    throw std::runtime_error("The device list did not answer.");
+  };
+  window->ScanNowMItemClick();
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"The device list did not answer."});
+  EXPECT_FALSE(app::ScanNowBusy);
+  EXPECT_FALSE(window->netScanFm().isVisible());
+  EXPECT_EQ(lastLockRequest(), std::make_pair(core::IOCTL_TCPBUS_UNLOCK_DEVICE, Bytes{0x01, 0, 0, 0, 0, 0x01}));
 }
 
 // The set-up wizard lists the sources through the scanning window's component, the program's only
