@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/MessageTable.h"
+#include "scanning/BoundedRead.h"
 
 namespace scanning {
 namespace {
@@ -111,13 +112,19 @@ void renamed(Registry& r, const std::string& from, const std::string& to) {
   r.files[key(to)] = id;
 }
 
+// A file that grows past what the program saves (a device still writing) is not copied on for ever.
 bool copyInto(const std::string& from, std::FILE* to) {
   const ReadFile in = OpenRegularForReading(from, O_NOFOLLOW);
   if (!in) return false;
   std::vector<char> buffer(1 << 16);
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+  std::size_t n, copied = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    if ((copied += n) > kMaxPictureFileBytes) {
+      errno = EFBIG;
+      return false;
+    }
     if (std::fwrite(buffer.data(), 1, n, to) != n) return false;
+  }
   return !std::ferror(in.get());
 }
 
@@ -162,12 +169,7 @@ ReadFile OpenRegularForReading(const std::string& path, int flags) {
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags) {
   const ReadFile in = OpenRegularForReading(path, flags);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(in.get())) return std::nullopt;
-  return bytes;
+  return ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
 }
 
 void OwnFileCloser::operator()(std::FILE* f) const {

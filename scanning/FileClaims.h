@@ -34,7 +34,8 @@ using FileStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 using ReadFile = FileStream;
 FileStream OpenRegularStream(const std::string& path, int flags, mode_t mode, const char* how);
 ReadFile OpenRegularForReading(const std::string& path, int flags = 0);
-// The whole of a regular file opened so; nullopt when it is none or cannot be read.
+// The whole of a regular file opened so, no more than kMaxPictureFileBytes of it; nullopt when
+// it is none, is larger (errno EFBIG) or cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags = 0);
 
 // Whether something has this name: a file, a folder, a link (a dangling one too). A name whose

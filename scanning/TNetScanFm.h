@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DeviceData.h"
+#include "platform/NestedLoop.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/PictureImage.h"
 #include "scanning/PreviewPicture.h"
@@ -171,6 +172,12 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   void closeSource();
   void deleteTemporaryJpegs(const std::string& base, int pages);
   void message(const std::string& text);
+  // Every handler of this window runs through one of these: no exception leaves it into the event
+  // loop. on() makes a slot to connect, guarded() runs one at once.
+  template <typename Handler>
+  auto on(Handler handler) { return platform::NestedLoop::slot(*this, std::move(handler)); }
+  void guarded(const std::function<void()>& handler) { platform::NestedLoop::handle(*this, handler); }
+  void saveDone(int pageCount, bool saveFailed);
   int ask(const std::string& text);
   void ShowPageInfo(int n, const std::string& file);
   void FormatPictureInfo(int bits, int dpi);
@@ -180,7 +187,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string groupBase() const;        // the group file without its extension
   std::string pageFileOf(int n) const; // the page's BMP while scanning
   std::string previewFileOf(int n) const;
-  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed);
+  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why);
   bool savePdfPage(const PixelRows& rows, const std::string& file, int dpi);
   bool loadPreview(const std::string& file);  // false: the page could not be read
 
@@ -202,7 +209,11 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string lastPdf_;
   QImage preview_;
   int previewDpi_ = 0;
-  int previewBits_ = 0;  // the shown page file's depth
+  PictureFacts previewFacts_;  // the shown page file's depth and own size
+  std::string previewFile_;    // the page file shown
+  // The shown page's own size (its preview may be reduced); zoom and the texts go by it.
+  int pictureWidth() const { return previewFacts_.reduced ? previewFacts_.width : preview_.width(); }
+  int pictureHeight() const { return previewFacts_.reduced ? previewFacts_.height : preview_.height(); }
   TW_IMAGEINFO imageInfo_{};
   std::unique_ptr<TSaveScanningThread> savingThread_;
 };
