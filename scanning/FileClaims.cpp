@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/MessageTable.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/OpenFolder.h"
 
 namespace scanning {
@@ -278,12 +279,7 @@ ReadFile OpenRegularForReading(const std::string& path, int flags) {
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags) {
   const ReadFile in = OpenRegularForReading(path, flags);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(in.get())) return std::nullopt;
-  return bytes;
+  return ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
 }
 
 void OwnFileCloser::operator()(std::FILE* f) const {
@@ -398,25 +394,6 @@ ReadFile OpenOwnForReading(const std::string& path) {
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (fd >= 0 && !f) ::close(fd);
   return ReadFile(f, std::fclose);
-}
-
-std::optional<std::vector<std::uint8_t>> ReadOwnFile(const std::string& path, std::uint64_t limit) {
-  const ReadFile in = OpenOwnForReading(path);
-  struct stat st {};
-  if (!in || ::fstat(::fileno(in.get()), &st) != 0) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    errno = EFBIG;
-    return std::nullopt;
-  }
-  // Never more than the limit, whatever the file grows to meanwhile.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in.get());
-  if (std::ferror(in.get()) || got > limit) {
-    errno = std::ferror(in.get()) ? EIO : EFBIG;
-    return std::nullopt;
-  }
-  bytes.resize(got);
-  return bytes;
 }
 
 std::string ReachHeldFile(const std::string& path) {

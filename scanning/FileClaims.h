@@ -37,7 +37,8 @@ using FileStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 using ReadFile = FileStream;
 FileStream OpenRegularStream(const std::string& path, int flags, mode_t mode, const char* how);
 ReadFile OpenRegularForReading(const std::string& path, int flags = 0);
-// The whole of a regular file opened so; nullopt when it is none or cannot be read.
+// The whole of a regular file opened so, no more than kMaxPictureFileBytes of it; nullopt when
+// it is none, is larger (errno EFBIG) or cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags = 0);
 
 // The folder part of a file's path ("." for a bare name).
@@ -99,8 +100,6 @@ Claim ClaimFreeName(const std::string& path);
 // A file of this run opened for reading, checked on the descriptor to be the file made; null
 // (errno set, EPERM for any other file) otherwise.
 ReadFile OpenOwnForReading(const std::string& path);
-// Its bytes, read through that descriptor; nullopt (EFBIG) when it holds more than `limit`.
-std::optional<std::vector<std::uint8_t>> ReadOwnFile(const std::string& path, std::uint64_t limit);
 // A path by which a library that opens files by name reaches `path` through its held folder (the
 // path itself when the folder is not held).
 std::string ReachHeldFile(const std::string& path);

@@ -12,8 +12,10 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/JpegErrors.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 
 namespace scanning {
@@ -45,6 +47,21 @@ std::optional<std::vector<std::uint8_t>> readStart(std::FILE* f, std::size_t lim
   std::vector<std::uint8_t> bytes(limit);
   const std::size_t got = std::fread(bytes.data(), 1, limit, f);
   if (std::ferror(f)) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+// Up to `limit` bytes from an open file's start, its offset left as it was.
+std::optional<std::vector<std::uint8_t>> readStart(int fd, std::size_t limit) {
+  std::vector<std::uint8_t> bytes(limit);
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   bytes.resize(got);
   return bytes;
 }
@@ -165,12 +182,15 @@ std::optional<int> BmpResolutionFromBytes(const std::uint8_t* bytes, std::size_t
   return PelsPerMetreToDpi(static_cast<std::int32_t>(u32le(bytes + 42)));
 }
 
-int ReadBmpResolution(const std::string& file) {
-  const ReadFile f = OpenRegularForReading(file);
-  if (!f) return 0;
-  const auto start = readStart(f.get(), kFileHeaderBytes + kInfoHeaderBytes);
+int ReadBmpResolution(int fd) {
+  const auto start = readStart(fd, kFileHeaderBytes + kInfoHeaderBytes);
   if (!start) return 0;
   return BmpResolutionFromBytes(start->data(), start->size()).value_or(0);
+}
+
+int ReadBmpResolution(const std::string& file) {
+  const ReadFile f = OpenRegularForReading(file);
+  return f ? ReadBmpResolution(::fileno(f.get())) : 0;
 }
 
 // An APP0 segment: FF E0, its length (at least 16), "JFIF" and a zero, version, units, densities.
@@ -207,12 +227,15 @@ bool WriteJpegResolution(const std::string& file, int dpi) {
   return CloseOwnFile(std::move(f)) && ok;
 }
 
-int ReadJpegResolution(const std::string& file) {
-  const ReadFile f = OpenRegularForReading(file);
-  if (!f) return 0;
-  const auto start = readStart(f.get(), kJfifSearchBytes + 12);
+int ReadJpegResolution(int fd) {
+  const auto start = readStart(fd, kJfifSearchBytes + 12);
   if (!start) return 0;
   return JpegResolutionFromBytes(start->data(), start->size()).value_or(0);
+}
+
+int ReadJpegResolution(const std::string& file) {
+  const ReadFile f = OpenRegularForReading(file);
+  return f ? ReadJpegResolution(::fileno(f.get())) : 0;
 }
 
 // ---- bitmap files read back ----
@@ -242,14 +265,16 @@ std::optional<BmpPicture> BmpPicture::FromBytes(std::vector<std::uint8_t> bytes)
   return p;
 }
 
+std::optional<BmpPicture> BmpPicture::Load(int fd) {
+  auto bytes = ReadFileAtMost(fd, kMaxPictureFileBytes);
+  if (!bytes) return std::nullopt;
+  return FromBytes(std::move(*bytes));
+}
+
 std::optional<BmpPicture> BmpPicture::Load(const std::string& file) {
   const ReadFile f = OpenRegularForReading(file);
-  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const long size = std::ftell(f.get());
-  if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return std::nullopt;
-  return FromBytes(std::move(bytes));
+  if (!f) return std::nullopt;
+  return Load(::fileno(f.get()));
 }
 
 int BmpPicture::resolution() const {

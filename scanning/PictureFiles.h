@@ -47,6 +47,7 @@ bool WriteBmpResolution(const std::string& file, int dpi);
 // bitmap header.
 std::optional<int> BmpResolutionFromBytes(const std::uint8_t* bytes, std::size_t size);
 int ReadBmpResolution(const std::string& file);  // 0 when unreadable
+int ReadBmpResolution(int fd);  // the same from an open file, read from its start
 
 // Resolution in a JFIF file. Only the first 64 bytes are searched, for the first "JFIF" that is
 // the identifier of an APP0 segment holding the density fields; without one nothing is written
@@ -56,6 +57,7 @@ std::optional<std::size_t> FindJfifHeader(const std::uint8_t* bytes, std::size_t
 std::optional<int> JpegResolutionFromBytes(const std::uint8_t* bytes, std::size_t size);
 bool WriteJpegResolution(const std::string& file, int dpi);
 int ReadJpegResolution(const std::string& file);
+int ReadJpegResolution(int fd);
 
 // A picture as rows of pixels, top row first: one byte per pixel (grey) or three (R, G, B).
 struct PixelRows {
@@ -70,6 +72,9 @@ class BmpPicture {
  public:
   // nullopt when the bytes are no bitmap file this program can read.
   static std::optional<BmpPicture> FromBytes(std::vector<std::uint8_t> bytes);
+  // An open file read from its start, no more than kMaxPictureFileBytes of it (errno EFBIG for a
+  // larger one); the descriptor stays the caller's. The path's version opens a regular file.
+  static std::optional<BmpPicture> Load(int fd);
   static std::optional<BmpPicture> Load(const std::string& file);
 
   const BitmapInfo& layout() const { return layout_; }

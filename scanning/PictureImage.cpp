@@ -1,21 +1,27 @@
 #include "scanning/PictureImage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 
 namespace scanning {
 namespace {
 
-bool tooLarge(long long width, long long height) {
-  return width <= 0 || height <= 0 || width * height > kMaxPicturePixels;
+// The smallest whole reduction that brings the picture within kMaxPicturePixels.
+int reductionFor(long long width, long long height) {
+  int k = 1;
+  while (((width + k - 1) / k) * ((height + k - 1) / k) > kMaxPicturePixels) ++k;
+  return k;
 }
 
 QImage imageOf(const BmpPicture& bmp) {
-  if (tooLarge(bmp.width(), bmp.height())) return QImage();
   const PixelRows rows = bmp.rows();
   QImage image(rows.width, rows.height, bmp.grey() ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
   if (image.isNull()) return image;  // no memory for it
@@ -32,47 +38,98 @@ QImage imageOf(const BmpPicture& bmp) {
   return image;
 }
 
-QImage loadJpeg(const std::string& file, int& bits) {
-  ReadFile in = OpenRegularForReading(file);
-  if (!in || std::fseek(in.get(), 0, SEEK_END) != 0) return QImage();
-  const long size = std::ftell(in.get());
-  if (size <= 0 || std::fseek(in.get(), 0, SEEK_SET) != 0) return QImage();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) return QImage();
+// Each k x k block of the picture averaged into one pixel, so that the thin lines of a page stay.
+QImage reducedImageOf(const BmpPicture& bmp, int k) {
+  const PixelRows rows = bmp.rows();
+  const int width = (rows.width + k - 1) / k;
+  const int height = (rows.height + k - 1) / k;
+  const int channels = rows.channels;
+  QImage image(width, height, channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(channels));
+  std::vector<std::uint32_t> sum(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
+  std::vector<std::uint32_t> count(static_cast<std::size_t>(width));
+  for (int oy = 0; oy < height; ++oy) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    std::fill(count.begin(), count.end(), 0u);
+    for (int y = oy * k; y < std::min(rows.height, (oy + 1) * k); ++y) {
+      rows.row(y, row.data());
+      for (int x = 0; x < rows.width; ++x) {
+        const auto ox = static_cast<std::size_t>(x / k);
+        ++count[ox];
+        for (int c = 0; c < channels; ++c)
+          sum[ox * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] +=
+              row[static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+      }
+    }
+    std::uint8_t* out = image.scanLine(oy);
+    for (std::size_t ox = 0; ox < static_cast<std::size_t>(width); ++ox) {
+      const auto mean = [&](int c) {
+        return static_cast<std::uint8_t>(sum[ox * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] / count[ox]);
+      };
+      if (channels == 1) out[ox] = mean(0);
+      else reinterpret_cast<QRgb*>(out)[ox] = qRgb(mean(0), mean(1), mean(2));
+    }
+  }
+  return image;
+}
+
+QImage loadJpeg(int fd, PictureFacts& facts) {
+  const auto bytes = ReadFileAtMost(fd, kMaxPictureFileBytes);
+  if (!bytes) return QImage();
+  // The picture's own size first (nothing decoded), then the smallest reduction libjpeg makes
+  // that fits.
+  int width = 0, height = 0;
+  DecodeJpeg(bytes->data(), bytes->size(), 1, JpegPixels::GreyOrRgb32, std::numeric_limits<long long>::max(),
+             [&](int w, int h, bool) {
+               width = w;
+               height = h;
+               return JpegRows{};
+             });
+  if (width <= 0 || height <= 0) return QImage();
+  int scale = 1;
+  while (scale < 8 && reductionFor(width, height) > scale) scale *= 2;
   QImage image;
-  const bool ok = DecodeJpeg(bytes.data(), bytes.size(), 1, JpegPixels::GreyOrRgb32, kMaxPicturePixels,
-                             [&image](int width, int height, bool grey) {
-                               image = QImage(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+  const bool ok = DecodeJpeg(bytes->data(), bytes->size(), scale, JpegPixels::GreyOrRgb32, kMaxPicturePixels,
+                             [&image](int w, int h, bool grey) {
+                               image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
                                return JpegRows{image.isNull() ? nullptr : image.bits(),
                                                static_cast<std::size_t>(image.bytesPerLine())};
                              });
   if (!ok) return QImage();
-  bits = image.format() == QImage::Format_Grayscale8 ? 8 : 24;
+  facts = {image.format() == QImage::Format_Grayscale8 ? 8 : 24, width, height, scale > 1};
   return image;
 }
 
-QImage loadBmp(const std::string& file, int& bits) {
-  const auto bmp = BmpPicture::Load(file);
+QImage loadBmp(int fd, PictureFacts& facts) {
+  const auto bmp = BmpPicture::Load(fd);
   if (!bmp) return QImage();
-  const int depth = bmp->layout().bitCount;
-  bits = depth;  // 1, 4, 8, 16, 24 or 32: the reader takes no other
-  return imageOf(*bmp);
+  const int k = reductionFor(bmp->width(), bmp->height());
+  QImage image = k == 1 ? imageOf(*bmp) : reducedImageOf(*bmp, k);
+  if (!image.isNull()) facts = {bmp->layout().bitCount, bmp->width(), bmp->height(), k > 1};
+  return image;
 }
 
 }  // namespace
 
-QImage LoadPictureImage(const std::string& file, int* bits) {
-  ReadFile in = OpenRegularForReading(file);
-  if (!in) return QImage();
+QImage LoadPictureImage(int fd, PictureFacts* facts) {
   unsigned char magic[2] = {0, 0};
-  const std::size_t got = std::fread(magic, 1, 2, in.get());
-  in.reset();
-  int depth = 0;
+  const bool two = ::pread(fd, magic, 2, 0) == 2;
+  PictureFacts found;
   QImage image;
-  if (got == 2 && magic[0] == 'B' && magic[1] == 'M') image = loadBmp(file, depth);
-  else if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8) image = loadJpeg(file, depth);
-  if (bits) *bits = image.isNull() ? 0 : depth;
+  if (two && magic[0] == 'B' && magic[1] == 'M') image = loadBmp(fd, found);
+  else if (two && magic[0] == 0xFF && magic[1] == 0xD8) image = loadJpeg(fd, found);
+  if (facts) *facts = image.isNull() ? PictureFacts{} : found;
   return image;
+}
+
+QImage LoadPictureImage(const std::string& file, PictureFacts* facts) {
+  const ReadFile in = OpenRegularForReading(file);
+  if (!in) {
+    if (facts) *facts = {};
+    return QImage();
+  }
+  return LoadPictureImage(::fileno(in.get()), facts);
 }
 
 PixelRows RowsOf(const QImage& source) {

@@ -770,7 +770,7 @@ void TNetScanFm::ShowPage(int index) {
   const int dpi = ext == "BMP" ? ReadBmpResolution(file) : ReadJpegResolution(file);
   previewDpi_ = dpi;
   ShowPageInfo(index + 1, ext == "PDF" ? groupFile_ : file);
-  FormatPictureInfo(previewBits_, dpi);
+  FormatPictureInfo(previewFacts_.bits, dpi);
   fitScale_ = 0;
   scale_ = 0;
   MainPanelResize();
@@ -778,7 +778,7 @@ void TNetScanFm::ShowPage(int index) {
 }
 
 bool TNetScanFm::loadPreview(const std::string& file) {
-  preview_ = LoadPictureImage(file, &previewBits_);
+  preview_ = LoadPictureImage(file, &previewFacts_);
   ScanImage->setPicture(preview_);
   return !preview_.isNull();
 }
@@ -795,7 +795,7 @@ void TNetScanFm::ShowPageInfo(int n, const std::string& file) {
 }
 
 void TNetScanFm::FormatPictureInfo(int bits, int dpi) {
-  const PictureInfo info = scanning::FormatPictureInfo(preview_.width(), preview_.height(), bits, dpi);
+  const PictureInfo info = scanning::FormatPictureInfo(pictureWidth(), pictureHeight(), bits, dpi);
   InfoSText_Bits->setText(QString::fromStdString(info.bits));
   InfoSText_Pixel->setText(QString::fromStdString(info.pixels));
   InfoSText_FSize->setText(QString::fromStdString(info.fileSize));
@@ -811,7 +811,7 @@ void TNetScanFm::resizeEvent(QResizeEvent* event) {
 void TNetScanFm::MainPanelResize() {
   if (preview_.isNull()) return;
   const QSize box = MainPanel->viewport()->size();
-  const FitSize fit = FitPicture(box.width(), box.height(), preview_.width(), preview_.height());
+  const FitSize fit = FitPicture(box.width(), box.height(), pictureWidth(), pictureHeight());
   scale_ = fit.scale;
   if (fitScale_ == 0) fitScale_ = scale_;
   ScanImage->resize(fit.width, fit.height);
@@ -820,8 +820,8 @@ void TNetScanFm::MainPanelResize() {
 
 void TNetScanFm::applyScale(bool zoomIn) {
   if (preview_.isNull()) return;
-  ScanImage->resize(static_cast<int>(preview_.width() * scale_ * 0.01),
-                    static_cast<int>(preview_.height() * scale_ * 0.01));
+  ScanImage->resize(static_cast<int>(pictureWidth() * scale_ * 0.01),
+                    static_cast<int>(pictureHeight() * scale_ * 0.01));
   MainPanel->horizontalScrollBar()->setValue(0);
   MainPanel->verticalScrollBar()->setValue(0);
   ScaleLabel->setText(QString::number(scale_) + (zoomIn ? " % " : " %"));

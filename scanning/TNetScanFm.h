@@ -202,7 +202,10 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string lastPdf_;
   QImage preview_;
   int previewDpi_ = 0;
-  int previewBits_ = 0;  // the shown page file's depth
+  PictureFacts previewFacts_;  // the shown page file's depth and own size
+  // The shown page's own size (its preview may be reduced); zoom and the texts go by it.
+  int pictureWidth() const { return previewFacts_.reduced ? previewFacts_.width : preview_.width(); }
+  int pictureHeight() const { return previewFacts_.reduced ? previewFacts_.height : preview_.height(); }
   TW_IMAGEINFO imageInfo_{};
   std::unique_ptr<TSaveScanningThread> savingThread_;
 };

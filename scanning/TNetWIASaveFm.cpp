@@ -247,7 +247,7 @@ void TNetWIASaveFm::ShowPreview(const std::string& file, bool jpeg) {
     if (const auto bytes = ReadRegularFile(file, O_NOFOLLOW))
       if (const auto decoded = DecodeJpegScaled(bytes->data(), bytes->size(), 8)) image = imageOf(*decoded);
   } else {
-    image = LoadPictureImage(file);  // no reader limit on a large page
+    image = LoadPictureImage(file);  // no image reader's limit on a large page
   }
   preview_ = image;
   const PreviewBox box = image.isNull() ? PreviewBox{kPreviewWidth, kPreviewHeight}
