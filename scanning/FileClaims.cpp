@@ -231,9 +231,10 @@ std::string copyOwnToFree(const std::string& own, const std::string& wanted) {
 
 }  // namespace
 
-std::string FolderOfFile(const std::string& path) { return split(path).first; }
+std::string FolderOfFile(const std::string& path) { return path.empty() ? path : split(path).first; }
 
 FolderHold::FolderHold(const std::string& folder) : key_(folderKey(folder)) {
+  if (folder.empty()) return;
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
   auto it = h.folders.find(key_);

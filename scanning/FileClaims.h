@@ -41,11 +41,12 @@ ReadFile OpenRegularForReading(const std::string& path, int flags = 0);
 // it is none, is larger (errno EFBIG) or cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags = 0);
 
-// The folder part of a file's path ("." for a bare name).
+// The folder part of a file's path ("." for a bare name, empty for an empty path).
 std::string FolderOfFile(const std::string& path);
 
 // While one is alive, every name in `folder` (as the same text names it) is reached through the
-// folder as it was opened here, whatever its path names later. Holds of one folder share it.
+// folder as it was opened here, whatever its path names later. Holds of one folder share it; an
+// empty text holds nothing.
 class FolderHold {
  public:
   explicit FolderHold(const std::string& folder);

@@ -373,6 +373,7 @@ void TNetScanFm::done(int result) {
 
 void TNetScanFm::FormClose() {
   removeTemporaryFolder();
+  groupFolder_.reset();
   preview_ = QImage();
   ScanImage->clearPicture();
   closeSource();
@@ -386,6 +387,7 @@ bool TNetScanFm::makeTemporaryBase() {
   if (temporaryFolder_.empty() || !std::filesystem::is_directory(temporaryFolder_, ec)) {
     temporaryFolder_ = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-scan-");
     if (temporaryFolder_.empty()) return false;
+    temporaryHold_ = std::make_unique<FolderHold>(temporaryFolder_);
   }
   const std::string folder = temporaryFolder_ + "/";
   const GroupName base = ChooseGroupFile(folder, "Picture", "bmp", {}, PathTaken);
@@ -401,6 +403,7 @@ void TNetScanFm::removeTemporaryFolder() {
   temporaryJpegs_ = false;
   if (temporaryFolder_.empty()) return;
   RemoveOwnFolder(temporaryFolder_);
+  temporaryHold_.reset();
   temporaryFolder_.clear();
   temporaryBase_.clear();
 }
@@ -499,6 +502,9 @@ void TNetScanFm::ScanBtnClick() {
     message(NameLeavesFolderText(typed));
     return;
   }
+  // The folder is opened once: its pages are written, read and removed through it until the scan
+  // ends, whatever its path names meanwhile.
+  auto hold = std::make_unique<FolderHold>(folder);
   const GroupName name = ChooseGroupFile(folder, typed, chosenExtension(), FileNamesIn(folder), PathTaken);
   if (name.result == GroupNameResult::TooLong) {
     message(core::LoadMessage("SFile_Save_Err") + "\n\n" + name.file);
@@ -509,6 +515,7 @@ void TNetScanFm::ScanBtnClick() {
     return;
   keepPendingPages();  // the previous group's, before its name is gone
   groupFile_ = name.file;
+  groupFolder_ = std::move(hold);
   replaceAgreed_ = name.result == GroupNameResult::AllTaken;
 
   if (!Locked && !relock()) {
@@ -573,6 +580,7 @@ bool TNetScanFm::relock() {
 
 // The one road back to a usable window: its controls, and the idle timer that gives the lock back.
 void TNetScanFm::afterScanEnds() {
+  groupFolder_.reset();
   setControlsEnabled(true);
   TimeoutTimer->start();
 }
@@ -777,8 +785,14 @@ void TNetScanFm::ShowPage(int index) {
   repaint();
 }
 
+// A page of this run is read only as the very file it wrote (or not at all); the user's pictures
+// by their names.
 bool TNetScanFm::loadPreview(const std::string& file) {
-  preview_ = LoadPictureImage(file, &previewFacts_);
+  const ReadFile own = OpenOwnForReading(file);
+  const bool ownPage = own || errno != EPERM;
+  previewFacts_ = {};
+  preview_ = own ? LoadPictureImage(::fileno(own.get()), &previewFacts_)
+             : ownPage ? QImage() : LoadPictureImage(file, &previewFacts_);
   ScanImage->setPicture(preview_);
   return !preview_.isNull();
 }
@@ -881,6 +895,7 @@ void TNetScanFm::SaveBtnClick() { SavePictureAs(); }
 void TNetScanFm::SavePictureAs() {
   const std::string file = SaveDialogExecute();
   if (file.empty()) return;
+  const FolderHold folder(FolderOfFile(file));
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
@@ -921,9 +936,13 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
 bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int dpi) {
   const std::string folder = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-save-");
   if (folder.empty()) return false;
-  const Claim helper = ClaimFreeName(folder + "/page.jpg");
-  const bool ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-                  SaveOnePagePdf(helper.path, preview_.width(), preview_.height(), dpi, file);
+  bool ok = false;
+  {
+    const FolderHold own(folder);
+    const Claim helper = ClaimFreeName(folder + "/page.jpg");
+    ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
+         SaveOnePagePdf(ReachHeldFile(helper.path), preview_.width(), preview_.height(), dpi, file);
+  }
   RemoveOwnFolder(folder);
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DeviceData.h"
+#include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/PictureImage.h"
 #include "scanning/PreviewPicture.h"
@@ -187,7 +188,9 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QWidget* leftPanel_ = nullptr;
   QWidget* rightPanel_ = nullptr;
   std::string groupFile_;
+  std::unique_ptr<FolderHold> groupFolder_;  // the group's folder, opened once for its scan
   std::string temporaryFolder_;
+  std::unique_ptr<FolderHold> temporaryHold_;
   std::string temporaryBase_;
   bool replaceAgreed_ = false;  // all names were taken and the user said to replace the plain one
   std::vector<std::string> pageFiles_;     // the BMP pages as written, in page order
