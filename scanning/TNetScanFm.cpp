@@ -580,7 +580,6 @@ bool TNetScanFm::relock() {
 
 // The one road back to a usable window: its controls, and the idle timer that gives the lock back.
 void TNetScanFm::afterScanEnds() {
-  groupFolder_.reset();
   setControlsEnabled(true);
   TimeoutTimer->start();
 }

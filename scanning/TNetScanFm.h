@@ -188,7 +188,9 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QWidget* leftPanel_ = nullptr;
   QWidget* rightPanel_ = nullptr;
   std::string groupFile_;
-  std::unique_ptr<FolderHold> groupFolder_;  // the group's folder, opened once for its scan
+  // The group's folder, opened once from its scan on while its pages are shown: they are
+  // written, read and paged through it, whatever its path names meanwhile.
+  std::unique_ptr<FolderHold> groupFolder_;
   std::string temporaryFolder_;
   std::unique_ptr<FolderHold> temporaryHold_;
   std::string temporaryBase_;
