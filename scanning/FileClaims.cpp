@@ -569,7 +569,9 @@ void RemoveOwnFolder(const std::string& folder) {
     const auto open = heldOrOpen(path);
     if (!open || open->device() != id.device || open->inode() != id.inode) return;
     std::vector<std::string> names;
-    if (DIR* d = ::fdopendir(::dup(open->fd()))) {
+    Descriptor listing(::openat(open->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get())) {
+      listing.release();  // the listing's now
       while (const dirent* e = ::readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
       ::closedir(d);

@@ -45,7 +45,8 @@ int OpenRegularAt(int folderFd, const std::string& name, int flags, mode_t mode)
 }
 
 std::shared_ptr<OpenFolder> OpenFolder::Open(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Only a place to look names up in: a folder this user may search but not list still serves.
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto opened = std::shared_ptr<OpenFolder>(new OpenFolder(fd));
   struct stat st {};
