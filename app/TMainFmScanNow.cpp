@@ -110,8 +110,12 @@ void TMainFm::ScanNowMItemClick() {
     };
     calls.clearWindowLock = [this] { netScanFm().Locked = false; };
     ScanNow(target, calls);
+  } catch (const std::exception& e) {
+    // Only a step outside the windows fails so (every window's handlers keep their own); the
+    // device was given back on the way out. The user hears what failed.
+    messageBoxes().show(e.what(), kProductName, kMbOk);
   } catch (...) {
-    ScanNowBusy = false;
+    messageBoxes().show("Scan Now failed.", kProductName, kMbOk);
   }
 }
 

@@ -8,6 +8,7 @@
 
 class QDialog;
 class QEventLoop;
+class QWidget;
 
 namespace platform {
 
@@ -28,6 +29,19 @@ class NestedLoop {
   static int exec(QDialog& dialog);
   // A plain event loop, inside a guard; without a display it does not run (returns -1).
   static int exec(QEventLoop& loop);
+
+  // Runs one handler of `window` (a click, a timer, a device's or a thread's call back) so that no
+  // exception leaves it into the event loop, whose state (and a modal window's loop) it would
+  // break. A handler that throws has left its window in no state to go on: the user is told what
+  // failed, and the window is then closed through its own close (as its Close button does, once
+  // it allows it), so that whoever opened it goes on as after a Close. True when the handler
+  // returned normally.
+  static bool handle(QWidget& window, const std::function<void()>& handler);
+  // The same as a slot for connect(): the signal's arguments are not passed on.
+  template <typename Handler>
+  static auto slot(QWidget& window, Handler handler) {
+    return [&window, handler] { handle(window, handler); };
+  }
 
   // The program's end was asked for (and not refused since).
   static bool ending();

@@ -5,40 +5,44 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace scanning {
 
 std::optional<std::vector<std::uint8_t>> ReadFileAtMost(int fd, std::size_t limit) {
-  // The length only refuses early (a huge sparse file costs nothing); what is read decides.
+  // The length only refuses early (a huge sparse file costs nothing) and sizes the first buffer,
+  // never past the bound; what is read decides.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+  const auto claimed = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (claimed > limit) {
     errno = EFBIG;
     return std::nullopt;
   }
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  constexpr std::size_t kFirstRead = std::size_t{1} << 16;
   std::vector<std::uint8_t> bytes;
-  // One byte past the bound tells a file that holds more.
-  while (bytes.size() <= limit) {
-    const std::size_t want = std::min(kChunk, limit + 1 - bytes.size());
-    const std::size_t have = bytes.size();
-    // Grown by doubling as bytes arrive, never past the bound's own byte.
-    if (have + want > bytes.capacity()) bytes.reserve(std::min(limit + 1, std::max(have + want, 2 * bytes.capacity())));
-    bytes.resize(have + want);
-    const ssize_t got = ::pread(fd, bytes.data() + have, want, static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(have);
-      continue;
+  try {
+    // One byte past the bound tells a file that holds more: the buffer never grows beyond it.
+    bytes.resize(std::min<std::size_t>(limit, std::max<std::size_t>(claimed, kFirstRead)) + 1);
+    std::size_t have = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      have += static_cast<std::size_t>(got);
+      if (have > limit) {
+        errno = EFBIG;
+        return std::nullopt;
+      }
+      if (have == bytes.size()) bytes.resize(std::min(limit + 1, 2 * bytes.size()));  // it grew
     }
-    if (got < 0) return std::nullopt;
-    bytes.resize(have + static_cast<std::size_t>(got));
-    if (got == 0) {
-      bytes.shrink_to_fit();
-      return bytes;
-    }
+    bytes.resize(have);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return std::nullopt;
   }
-  errno = EFBIG;
-  return std::nullopt;
+  return bytes;
 }
 
 }  // namespace scanning

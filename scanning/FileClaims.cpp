@@ -397,6 +397,12 @@ ReadFile OpenOwnForReading(const std::string& path) {
   return ReadFile(f, std::fclose);
 }
 
+ReadFile OpenPageForReading(const std::string& path) {
+  ReadFile own = OpenOwnForReading(path);
+  if (own || errno != EPERM) return own;
+  return OpenRegularForReading(path, O_NOFOLLOW);
+}
+
 std::string ReachHeldFile(const std::string& path) {
   const auto [folder, name] = split(path);
   Holds& h = holds();

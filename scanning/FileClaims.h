@@ -101,6 +101,10 @@ Claim ClaimFreeName(const std::string& path);
 // A file of this run opened for reading, checked on the descriptor to be the file made; null
 // (errno set, EPERM for any other file) otherwise.
 ReadFile OpenOwnForReading(const std::string& path);
+// A page to read: a file of this run only as the very file made (null, errno EEXIST, when that
+// is no longer what has its name), any other file (the user's pictures) by its name, never
+// through a link. Null with errno set otherwise.
+ReadFile OpenPageForReading(const std::string& path);
 // A path by which a library that opens files by name reaches `path` through its held folder (the
 // path itself when the folder is not held).
 std::string ReachHeldFile(const std::string& path);

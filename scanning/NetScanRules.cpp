@@ -28,11 +28,25 @@ std::string laterPageBase(const std::string& file) {
 
 }  // namespace
 
+std::size_t CharacterCount(const std::string& bytes) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    // The length a lead byte announces; 1 for ASCII and for a byte that can start no sequence.
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    std::size_t n = 1;
+    while (n < length && i + n < bytes.size() && (static_cast<unsigned char>(bytes[i + n]) & 0xC0) == 0x80) ++n;
+    i += n == length ? length : 1;
+  }
+  return count;
+}
+
 GroupName ChooseGroupFile(const std::string& folder, const std::string& name,
                           const std::string& ext, const std::set<std::string>& existing,
                           const std::function<bool(const std::string&)>& pathTaken) {
   const std::string plain = folder + name + "." + ext;
-  if (plain.size() > kMaxGroupFile) return {GroupNameResult::TooLong, plain};
+  if (CharacterCount(plain) > kMaxGroupFile) return {GroupNameResult::TooLong, plain};
   const bool pagesBeside = ext == "bmp" || ext == "jpg";
   std::set<std::string> laterPages;
   if (pagesBeside)

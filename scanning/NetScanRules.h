@@ -7,8 +7,12 @@
 
 namespace scanning {
 
-// A group file name longer than this is refused.
+// A group file name longer than this, in characters, is refused.
 inline constexpr std::size_t kMaxGroupFile = 250;
+
+// The characters of a name as the screen shows them: a UTF-8 sequence is one, and so is each byte
+// that is no part of one (names keep their bytes, whatever they are).
+std::size_t CharacterCount(const std::string& bytes);
 
 enum class GroupNameResult { Free, TooLong, AllTaken };
 struct GroupName {

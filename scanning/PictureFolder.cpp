@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QStandardPaths>
 #include <filesystem>
 #include <unistd.h>
 
+#include "platform/NestedLoop.h"
 #include "scanning/FileNames.h"
 
 namespace scanning {
@@ -26,6 +28,14 @@ std::string DefaultPictureFolder() {
       PathBytes(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)),
       PathBytes(QCoreApplication::applicationDirPath()), PathBytes(QDir::homePath())};
   return ChooseDefaultFolder(choices, IsWritableFolder);
+}
+
+std::string ChooseFolderFrom(QWidget* parent, const std::string& initial) {
+  QFileDialog chooser(parent, "Select a destination folder", PathText(initial));
+  chooser.setFileMode(QFileDialog::Directory);
+  chooser.setOption(QFileDialog::ShowDirsOnly);
+  if (platform::NestedLoop::exec(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
+  return PathBytes(chooser.selectedFiles().front());
 }
 
 }  // namespace scanning

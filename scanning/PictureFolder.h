@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 #include "scanning/FileClaims.h"
 
 namespace scanning {
@@ -23,5 +25,9 @@ bool IsWritableFolder(const std::string& folder);
 
 // The choice over this desktop's folders; both scanning roads take their default from here.
 std::string DefaultPictureFolder();
+
+// The desktop's folder chooser ("Select a destination folder"), opened at `initial` over
+// `parent`, as a nested loop of the program's; the folder chosen, or empty on Cancel.
+std::string ChooseFolderFrom(QWidget* parent, const std::string& initial);
 
 }  // namespace scanning

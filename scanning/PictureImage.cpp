@@ -43,32 +43,31 @@ QImage reducedImageOf(const BmpPicture& bmp, int k) {
   const PixelRows rows = bmp.rows();
   const int width = (rows.width + k - 1) / k;
   const int height = (rows.height + k - 1) / k;
-  const int channels = rows.channels;
+  const auto channels = static_cast<std::size_t>(rows.channels);
   QImage image(width, height, channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
   if (image.isNull()) return image;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(channels));
-  std::vector<std::uint32_t> sum(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
-  std::vector<std::uint32_t> count(static_cast<std::size_t>(width));
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(rows.width) * channels);
+  std::vector<std::uint32_t> sum(static_cast<std::size_t>(width) * channels);
   for (int oy = 0; oy < height; ++oy) {
     std::fill(sum.begin(), sum.end(), 0u);
-    std::fill(count.begin(), count.end(), 0u);
-    for (int y = oy * k; y < std::min(rows.height, (oy + 1) * k); ++y) {
+    const int lastRow = std::min(rows.height, (oy + 1) * k);
+    for (int y = oy * k; y < lastRow; ++y) {
       rows.row(y, row.data());
-      for (int x = 0; x < rows.width; ++x) {
-        const auto ox = static_cast<std::size_t>(x / k);
-        ++count[ox];
-        for (int c = 0; c < channels; ++c)
-          sum[ox * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] +=
-              row[static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+      const std::uint8_t* in = row.data();
+      for (int ox = 0; ox < width; ++ox) {
+        const int pixels = std::min(k, rows.width - ox * k);
+        std::uint32_t* out = &sum[static_cast<std::size_t>(ox) * channels];
+        for (int i = 0; i < pixels; ++i)
+          for (std::size_t c = 0; c < channels; ++c) out[c] += *in++;
       }
     }
-    std::uint8_t* out = image.scanLine(oy);
-    for (std::size_t ox = 0; ox < static_cast<std::size_t>(width); ++ox) {
-      const auto mean = [&](int c) {
-        return static_cast<std::uint8_t>(sum[ox * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] / count[ox]);
-      };
-      if (channels == 1) out[ox] = mean(0);
-      else reinterpret_cast<QRgb*>(out)[ox] = qRgb(mean(0), mean(1), mean(2));
+    std::uint8_t* line = image.scanLine(oy);
+    for (int ox = 0; ox < width; ++ox) {
+      const auto count = static_cast<std::uint32_t>(std::min(k, rows.width - ox * k) * (lastRow - oy * k));
+      const std::uint32_t* total = &sum[static_cast<std::size_t>(ox) * channels];
+      if (channels == 1) line[ox] = static_cast<std::uint8_t>(total[0] / count);
+      else reinterpret_cast<QRgb*>(line)[ox] = qRgb(static_cast<int>(total[0] / count), static_cast<int>(total[1] / count),
+                                                   static_cast<int>(total[2] / count));
     }
   }
   return image;

@@ -23,12 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "platform/MessageBoxes.h"
 #include "core/DriverInterface.h"
 #include "core/MessageTable.h"
 #include "core/ScopeExit.h"
 #include "platform/GlobalMemory.h"
+#include "platform/NestedLoop.h"
 #include "platform/TwainSourceDialog.h"
 #include "platform/UiDispatcher.h"
 #include "scanning/FileClaims.h"
@@ -85,10 +87,10 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
 
   TimeoutTimer = new QTimer(this);
   TimeoutTimer->setInterval(20000);  // as stored; FormCreate sets the real time
-  connect(TimeoutTimer, &QTimer::timeout, this, &TNetScanFm::TimeoutTimerTimer);
+  connect(TimeoutTimer, &QTimer::timeout, this, on([this] { TimeoutTimerTimer(); }));
   SaveFileTimer = new QTimer(this);
   SaveFileTimer->setInterval(kSavePollMs);
-  connect(SaveFileTimer, &QTimer::timeout, this, &TNetScanFm::SaveFileTimerTimer);
+  connect(SaveFileTimer, &QTimer::timeout, this, on([this] { SaveFileTimerTimer(); }));
   SaveFileFm = new TSaveFileFm(this);
 
   ZELTwain.setDestination(xfNative);
@@ -103,16 +105,17 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   ZELTwain.setVersionInfo("Twain component");
   ZELTwain.setVersionMajor(1);
   ZELTwain.setVersionMinor(0);
-  ZELTwain.OnScanReady = [this](TZELTWAIN*) { ZELTwainScanReady(); };
-  ZELTwain.OnScanStart = [this](TZELTWAIN*) { ZELTwainScanStart(); };
-  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { ZELTwainScanCancel(); };
-  ZELTwain.OnScanClose = [this](TZELTWAIN*) { ZELTwainScanClose(); };
+  ZELTwain.OnScanReady = [this](TZELTWAIN*) { on([this] { ZELTwainScanReady(); })(); };
+  ZELTwain.OnScanStart = [this](TZELTWAIN*) { on([this] { ZELTwainScanStart(); })(); };
+  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { on([this] { ZELTwainScanCancel(); })(); };
+  ZELTwain.OnScanClose = [this](TZELTWAIN*) { on([this] { ZELTwainScanClose(); })(); };
   // The source's own window is this window's, above it and open to the user while it is modal.
   ZELTwain.setParentWindow(platform::twain::parentHandleFor(this));
 
   SaveDialogExecute = [this] {
     SaveDialog->setDirectory(FilePathEdit->text());
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return std::string();
+    if (platform::NestedLoop::exec(*SaveDialog) != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+      return std::string();
     return PathBytes(SaveDialog->selectedFiles().front());
   };
   OpenInShell = [](const std::string& path) {
@@ -120,10 +123,7 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   };
   LocationEdit->installEventFilter(this);
   InfoSText_FileName->installEventFilter(this);
-  ChooseFolder = [this](const std::string& initial) {
-    return PathBytes(QFileDialog::getExistingDirectory(this, "Select a destination folder",
-                                                       PathText(initial)));
-  };
+  ChooseFolder = [this](const std::string& initial) { return ChooseFolderFrom(this, initial); };
   FormCreate();
 }
 
@@ -143,8 +143,10 @@ void TNetScanFm::buildSaveDialog() {
   SaveDialog->setDefaultSuffix("jpg");
   SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
   connect(SaveDialog, &QFileDialog::filterSelected, SaveDialog, [this](const QString& filter) {
-    const qsizetype star = filter.lastIndexOf("*.");
-    if (star >= 0) SaveDialog->setDefaultSuffix(filter.mid(star + 2).chopped(1));
+    on([this, filter] {
+      const qsizetype star = filter.lastIndexOf("*.");
+      if (star >= 0) SaveDialog->setDefaultSuffix(filter.mid(star + 2).chopped(1));
+    })();
   });
 }
 
@@ -171,7 +173,7 @@ QWidget* TNetScanFm::buildLeftPanel() {
   FileFmtComboBox1 = new QComboBox(group);
   FileFmtComboBox1->addItems({"JPG", "BMP", "PDF"});
   FileFmtComboBox1->hide();
-  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this, [this] { FileFmtComboBoxChange(); });
+  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this, on([this] { FileFmtComboBoxChange(); }));
   g->addWidget(FileFmtComboBox);
   auto* place = new QLabel("3. Choose a place to save this group of pictures :", group);
   place->setWordWrap(true);
@@ -179,7 +181,7 @@ QWidget* TNetScanFm::buildLeftPanel() {
   auto* pathRow = new QHBoxLayout;
   FilePathEdit = new QLineEdit(group);
   BrowseBtn = new QPushButton("Browse ...", group);
-  connect(BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
+  connect(BrowseBtn, &QPushButton::clicked, this, on([this] { BrowseBtnClick(); }));
   pathRow->addWidget(FilePathEdit, 1);
   pathRow->addWidget(BrowseBtn);
   g->addLayout(pathRow);
@@ -217,8 +219,8 @@ QWidget* TNetScanFm::buildLeftPanel() {
   auto* buttons = new QHBoxLayout;
   ScanBtn = new QPushButton("Scan", panel);
   CloseBtn = new QPushButton("Close", panel);
-  connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
-  connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ScanBtn, &QPushButton::clicked, this, on([this] { ScanBtnClick(); }));
+  connect(CloseBtn, &QPushButton::clicked, this, on([this] { reject(); }));
   buttons->addStretch(1);
   buttons->addWidget(ScanBtn);
   buttons->addWidget(CloseBtn);
@@ -240,8 +242,8 @@ QWidget* TNetScanFm::buildRightPanel() {
     b->setFixedWidth(28);
     b->setEnabled(false);
   }
-  connect(PBtn, &QPushButton::clicked, this, [this] { PBtnClick(); });
-  connect(NBtn, &QPushButton::clicked, this, [this] { NBtnClick(); });
+  connect(PBtn, &QPushButton::clicked, this, on([this] { PBtnClick(); }));
+  connect(NBtn, &QPushButton::clicked, this, on([this] { NBtnClick(); }));
   IndexLabel = new QLabel("0", panel);
   TotalLabel = new QLabel("0", panel);
   top->addWidget(NoteSText, 1);
@@ -268,7 +270,7 @@ QWidget* TNetScanFm::buildRightPanel() {
     auto* b = new QToolButton(panel);
     b->setText(text);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(b, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+    connect(b, &QToolButton::clicked, this, on([this, handler] { (this->*handler)(); }));
     tools->addWidget(b);
     return b;
   };
@@ -313,7 +315,7 @@ bool TNetScanFm::StartTwain() {
 
 void TNetScanFm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  on([this] { FormShow(); })();
 }
 
 void TNetScanFm::FormShow() {
@@ -355,7 +357,7 @@ void TNetScanFm::closeEvent(QCloseEvent* event) {
 void TNetScanFm::reject() {
   if (sourceWindowUp()) {
     closeSource();
-    ZELTwainScanClose();
+    on([this] { ZELTwainScanClose(); })();
     return;
   }
   QDialog::reject();
@@ -365,9 +367,10 @@ bool TNetScanFm::sourceWindowUp() const {
   return ZELTwain.ShowUI() && ZELTwain.IsDataSourceEnabled() && !savingThread_;
 }
 
+// The window closes even when its clean-up fails (the user hears of that).
 void TNetScanFm::done(int result) {
   if (savingThread_) return;
-  FormClose();
+  on([this] { FormClose(); })();
   QDialog::done(result);
 }
 
@@ -701,8 +704,7 @@ void TNetScanFm::ZELTwainScanClose() {
 }
 
 void TNetScanFm::SaveFileTimerTimer() {
-  QApplication::processEvents();
-  platform::ui::serve();
+  platform::NestedLoop::processEvents();
   if (savingThread_ && savingThread_->finished()) {
     SaveFileFm->close();
     SaveFileTimer->stop();
@@ -722,7 +724,9 @@ void TNetScanFm::TimeoutTimerTimer() {
 
 // ---- the saving thread's calls ----
 
-void TNetScanFm::ShowSaveError(const std::string& text) { message(text); }
+void TNetScanFm::ShowSaveError(const std::string& text) {
+  on([this, &text] { message(text); })();
+}
 
 void TNetScanFm::EnablePaging() {
   PBtn->setEnabled(true);
@@ -744,8 +748,29 @@ bool TNetScanFm::ReplaceAgreed() { return replaceAgreed_; }
 void TNetScanFm::SetPictureFiles(const std::vector<std::string>& files) { pictureFiles_ = files; }
 
 void TNetScanFm::SaveDone(int pageCount, bool saveFailed) {
+  on([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); })();
+}
+
+// After a failed save the window shows what exists: the first page still there as a file of its
+// own (not one put in its place), or nothing; every page of the group can still be paged to.
+void TNetScanFm::saveDone(int pageCount, bool saveFailed) {
   currentPage_ = 0;
-  if (!saveFailed) ShowPage(0);
+  if (saveFailed) {
+    const auto shown = std::find_if(pictureFiles_.begin(), pictureFiles_.end(), [](const std::string& f) {
+      struct stat st {};
+      return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+    currentPage_ = static_cast<int>(shown - pictureFiles_.begin());
+    if (shown == pictureFiles_.end()) {
+      currentPage_ = 0;
+      ResetInfo();
+    } else {
+      ShowPage(currentPage_);
+    }
+    if (pictureFiles_.size() > 1) EnablePaging();
+  } else {
+    ShowPage(0);
+  }
   NoteSText->setText(NoteLabel21->text() + QString::number(pageCount) + NoteLabel22->text());
   afterScanEnds();
   unsetCursor();
@@ -774,9 +799,12 @@ void TNetScanFm::ShowPage(int index) {
   const std::string file = previewFileOf(index + 1);
   if (!loadPreview(file))
     message(core::LoadMessage("SFile_Open_Err") + " : " + file + " .");
-  const int dpi = ext == "BMP" ? ReadBmpResolution(file) : ReadJpegResolution(file);
+  // A page kept as its bitmap (its conversion failed) carries its resolution as bitmaps do.
+  const int dpi = upperCase(std::filesystem::path(file).extension().string()) == ".BMP" ? ReadBmpResolution(file)
+                                                                                       : ReadJpegResolution(file);
   previewDpi_ = dpi;
-  ShowPageInfo(index + 1, ext == "PDF" ? groupFile_ : file);
+  // A PDF group's picture is its document, once there is one.
+  ShowPageInfo(index + 1, ext == "PDF" && temporaryJpegs_ ? groupFile_ : file);
   FormatPictureInfo(previewFacts_.bits, dpi);
   fitScale_ = 0;
   scale_ = 0;
@@ -787,11 +815,10 @@ void TNetScanFm::ShowPage(int index) {
 // A page of this run is read only as the very file it wrote (or not at all); the user's pictures
 // by their names.
 bool TNetScanFm::loadPreview(const std::string& file) {
-  const ReadFile own = OpenOwnForReading(file);
-  const bool ownPage = own || errno != EPERM;
+  const ReadFile page = OpenPageForReading(file);
   previewFacts_ = {};
-  preview_ = own ? LoadPictureImage(::fileno(own.get()), &previewFacts_)
-             : ownPage ? QImage() : LoadPictureImage(file, &previewFacts_);
+  preview_ = page ? LoadPictureImage(::fileno(page.get()), &previewFacts_) : QImage();
+  previewFile_ = file;
   ScanImage->setPicture(preview_);
   return !preview_.isNull();
 }
@@ -818,7 +845,7 @@ void TNetScanFm::FormatPictureInfo(int bits, int dpi) {
 
 void TNetScanFm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  MainPanelResize();
+  on([this] { MainPanelResize(); })();
 }
 
 void TNetScanFm::MainPanelResize() {
@@ -872,8 +899,8 @@ void TNetScanFm::BrowseBtnClick() {
 
 bool TNetScanFm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == LocationEdit) LocationEditClick();
-    if (watched == InfoSText_FileName) InfoSText_FileNameClick();
+    if (watched == LocationEdit) on([this] { LocationEditClick(); })();
+    if (watched == InfoSText_FileName) on([this] { InfoSText_FileNameClick(); })();
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -898,18 +925,31 @@ void TNetScanFm::SavePictureAs() {
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
-  if (!savePreviewAs(file, previewDpi_, taken))
-    message(core::LoadMessage("SFile_Save_Err") + " : " + file);
+  std::string why;
+  if (!savePreviewAs(file, previewDpi_, taken, why))
+    message(why.empty() ? core::LoadMessage("SFile_Save_Err") + " : " + file
+                        : WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, why));
   SaveFileFm->close();
 }
 
 // Writes nothing for an extension other than the three offered, and says so. The file is written
 // whole before it takes the place of one the user agreed to replace; a file that appeared since
 // the question is never written over.
-bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed) {
+// A preview reduced from a larger page is not what is saved: a bitmap page is read again whole
+// (its rows straight from the file); a larger JPEG page is refused with the reason.
+bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why) {
   if (preview_.isNull()) return false;
   const std::string ext = upperCase(std::filesystem::path(file).extension().string());
-  const PixelRows rows = RowsOf(preview_);
+  std::optional<BmpPicture> whole;
+  if (previewFacts_.reduced) {
+    const ReadFile page = OpenPageForReading(previewFile_);
+    if (page) whole = BmpPicture::Load(::fileno(page.get()));
+    if (!whole || whole->width() != previewFacts_.width || whole->height() != previewFacts_.height) {
+      why = "The picture is too large to save again.";
+      return false;
+    }
+  }
+  const PixelRows rows = whole ? whole->rows() : RowsOf(preview_);
   std::function<bool(const std::string&)> write;
   if (ext == ".JPG" || ext == ".JPEG")
     write = [&](const std::string& to) { return SaveJpegWithResolution(rows, to, dpi); };
@@ -940,7 +980,7 @@ bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int
     const FolderHold own(folder);
     const Claim helper = ClaimFreeName(folder + "/page.jpg");
     ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-         SaveOnePagePdf(ReachHeldFile(helper.path), preview_.width(), preview_.height(), dpi, file);
+         SaveOnePagePdf(ReachHeldFile(helper.path), rows.width, rows.height, dpi, file);
   }
   RemoveOwnFolder(folder);
   return ok;

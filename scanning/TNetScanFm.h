@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/DeviceData.h"
+#include "platform/NestedLoop.h"
 #include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/PictureImage.h"
@@ -172,6 +173,10 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   void closeSource();
   void deleteTemporaryJpegs(const std::string& base, int pages);
   void message(const std::string& text);
+  // Every handler of this window runs through here: no exception leaves it into the event loop.
+  template <typename Handler>
+  auto on(Handler handler) { return platform::NestedLoop::slot(*this, std::move(handler)); }
+  void saveDone(int pageCount, bool saveFailed);
   int ask(const std::string& text);
   void ShowPageInfo(int n, const std::string& file);
   void FormatPictureInfo(int bits, int dpi);
@@ -181,7 +186,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string groupBase() const;        // the group file without its extension
   std::string pageFileOf(int n) const; // the page's BMP while scanning
   std::string previewFileOf(int n) const;
-  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed);
+  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why);
   bool savePdfPage(const PixelRows& rows, const std::string& file, int dpi);
   bool loadPreview(const std::string& file);  // false: the page could not be read
 
@@ -208,6 +213,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QImage preview_;
   int previewDpi_ = 0;
   PictureFacts previewFacts_;  // the shown page file's depth and own size
+  std::string previewFile_;    // the page file shown
   // The shown page's own size (its preview may be reduced); zoom and the texts go by it.
   int pictureWidth() const { return previewFacts_.reduced ? previewFacts_.width : preview_.width(); }
   int pictureHeight() const { return previewFacts_.reduced ? previewFacts_.height : preview_.height(); }

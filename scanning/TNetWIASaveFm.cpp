@@ -19,6 +19,7 @@
 #include "core/MessageTable.h"
 #include "core/ScopeExit.h"
 #include "platform/MessageBoxes.h"
+#include "platform/NestedLoop.h"
 #include "scanning/FileClaims.h"
 #include "scanning/FileNames.h"
 #include "scanning/PictureImage.h"
@@ -116,9 +117,10 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* parent) : QDialog(parent) {
   Timer->setSingleShot(true);
   setFixedSize(534, 360);
 
-  connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
-  connect(BackBtn, &QPushButton::clicked, this, [this] { done(kWiaBack); });
+  using platform::NestedLoop;
+  connect(Timer, &QTimer::timeout, this, NestedLoop::slot(*this, [this] { TimerTimer(); }));
+  connect(CancelBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { CancelBtnClick(); }));
+  connect(BackBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { done(kWiaBack); }));
   for (QObject* o : {static_cast<QObject*>(Edit_Location), static_cast<QObject*>(Edit_FileName),
                      static_cast<QObject*>(ScanImage)})
     o->installEventFilter(this);
@@ -126,7 +128,7 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* parent) : QDialog(parent) {
 
 void TNetWIASaveFm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  platform::NestedLoop::handle(*this, [this] { FormShow(); });
 }
 
 void TNetWIASaveFm::FormShow() {
@@ -203,9 +205,11 @@ void TNetWIASaveFm::reject() {
 
 bool TNetWIASaveFm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == Edit_Location) Edit_LocationClick();
-    else if (watched == Edit_FileName) Edit_FileNameClick();
-    else if (watched == ScanImage) ScanImageClick();
+    platform::NestedLoop::handle(*this, [this, watched] {
+      if (watched == Edit_Location) Edit_LocationClick();
+      else if (watched == Edit_FileName) Edit_FileNameClick();
+      else if (watched == ScanImage) ScanImageClick();
+    });
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -267,7 +271,10 @@ void TNetWIASaveFm::SetSaveProgress(int position, int maximum) {
   SaveProgressBar->setValue(position);
 }
 
-void TNetWIASaveFm::ProcessMessages() { QApplication::processEvents(); }
+// The program's end, asked for meanwhile, stops the transfer as Cancel does.
+void TNetWIASaveFm::ProcessMessages() {
+  if (!platform::NestedLoop::processEvents()) requestStop();
+}
 
 std::string TNetWIASaveFm::TemporaryFolder() { return PathBytes(QDir::tempPath()); }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/MessageBoxes.h"
+#include "platform/NestedLoop.h"
 #include "core/MessageTable.h"
 #include "scanning/FileNames.h"
 #include "scanning/PictureFolder.h"
@@ -38,10 +39,9 @@ QLabel* boldLabel(const QString& text, QWidget* parent, int points = 0) {
 bool BrowseForFolder(const std::string& startFolder, std::string& path, std::string& displayName) {
   path.clear();
   displayName.clear();
-  const QString chosen =
-      QFileDialog::getExistingDirectory(nullptr, "Select a destination folder", PathText(startFolder));
-  if (chosen.isEmpty()) return false;
-  path = PathBytes(chosen);
+  const std::string chosen = ChooseFolderFrom(nullptr, startFolder);
+  if (chosen.empty()) return false;
+  path = chosen;
   displayName = std::filesystem::path(path).filename().string();
   return true;
 }
@@ -107,16 +107,18 @@ TNetWIASetFm::TNetWIASetFm(QWidget* parent) : QDialog(parent) {
   top->addLayout(buttons);
   setFixedSize(480, 360);
 
-  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this, [this] { FileFmtComboBoxChange(); });
-  connect(BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
-  connect(NextBtn, &QPushButton::clicked, this, [this] { NextBtnClick(); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(kWiaCancel); });
-  connect(BackBtn, &QPushButton::clicked, this, [this] { done(kWiaBack); });
+  using platform::NestedLoop;
+  connect(FileFmtComboBox, &QComboBox::currentIndexChanged, this,
+          NestedLoop::slot(*this, [this] { FileFmtComboBoxChange(); }));
+  connect(BrowseBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { BrowseBtnClick(); }));
+  connect(NextBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { NextBtnClick(); }));
+  connect(CancelBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { done(kWiaCancel); }));
+  connect(BackBtn, &QPushButton::clicked, this, NestedLoop::slot(*this, [this] { done(kWiaBack); }));
 }
 
 void TNetWIASetFm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  platform::NestedLoop::handle(*this, [this] { FormShow(); });
 }
 
 void TNetWIASetFm::FormShow() {

@@ -1,10 +1,11 @@
 #include "scanning/TSaveFileFm.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
+
+#include "platform/NestedLoop.h"
 
 namespace scanning {
 
@@ -45,7 +46,7 @@ void TSaveFileFm::ShowOver(QWidget* owner) {
 }
 
 void TSaveFileFm::Timer1Timer() {
-  QApplication::processEvents();
+  platform::NestedLoop::processEvents();
   int v = ProgressBar1->value() + 1;
   if (v > ProgressBar1->maximum()) v = ProgressBar1->minimum();
   ProgressBar1->setValue(v);

@@ -197,7 +197,10 @@ void TSaveScanningThread::savePdfGroup() {
   fail(KeptPagesText(failed ? saveError(groupFile_)
                             : WriteFailureText(core::LoadMessage("SFile_Save_Err"), groupFile_, ErrnoText(why)),
                      kept));
-  synchronize([&] { host_.SetTemporaryJpegs(false, std::string()); });
+  synchronize([&] {
+    host_.SetPictureFiles(kept);
+    host_.SetTemporaryJpegs(false, std::string());
+  });
 }
 
 }  // namespace scanning

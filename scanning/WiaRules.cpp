@@ -9,6 +9,7 @@
 #include "core/MessageTable.h"
 #include "platform/JpegErrors.h"
 #include "scanning/FileClaims.h"
+#include "scanning/NetScanRules.h"
 #include "scanning/PictureFiles.h"
 
 namespace scanning {
@@ -20,7 +21,7 @@ WiaGroupName ChooseWiaGroupName(const std::string& folder, const std::string& na
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   WiaGroupName out;
   out.fullName = folder + name + "." + lower;
-  if (out.fullName.size() > kWiaMaxFullName) {
+  if (CharacterCount(out.fullName) > kWiaMaxFullName) {
     out.result = WiaGroupResult::TooLong;
     return out;
   }

@@ -11,7 +11,7 @@
 namespace scanning {
 
 inline constexpr std::size_t kWiaNameLimit = 64;     // characters in the name edit
-inline constexpr std::size_t kWiaMaxFullName = 250;  // folder + name + extension
+inline constexpr std::size_t kWiaMaxFullName = 250;  // folder + name + extension, in characters
 
 enum class WiaGroupResult { Free, TooLong, AllTaken };
 struct WiaGroupName {

@@ -372,6 +372,37 @@ INSTANTIATE_TEST_SUITE_P(
                           "Can not find scan driver ! \n\nPlease check device status or contact system manager !"};
                     },
                     1, ""},
+        // A saved page replaced by a 2 TiB sparse file that starts like a JPEG: paging to it is
+        // told, and Close ends the window and the road as usual.
+        TwainEnding{"APageReplacedByAHugeFileThenClosed",
+                    [](ScanNowTwainWindowTest& fx, const fs::path& folder) {
+                      scanning::TNetScanFm& fm = fx.window->netScanFm();
+                      when(fm, [&fm] { return fm.isVisible(); }, [&fm, folder] {
+                        fm.FilePathEdit->setText(QString::fromStdString(folder.string() + "/"));
+                        fm.ScanBtn->click();
+                      });
+                      when(fm, [] { return !tw::openSourceDialogs().empty(); },
+                           [] { tw::openSourceDialogs().back()->scanButton()->click(); });
+                      when(fm,
+                           [&fm] {
+                             if (fm.Saving()) fm.SaveFileTimerTimer();
+                             return !fm.Saving() && fm.NoteSText->text().contains("picture(s) were scanned.");
+                           },
+                           [&fm, folder] {
+                             const fs::path page = folder / "Picture_2.jpg";
+                             std::vector<char> start(512);
+                             std::ifstream(page, std::ios::binary).read(start.data(), 512);
+                             fs::remove(page);
+                             std::ofstream(page, std::ios::binary).write(start.data(), 512);
+                             fs::resize_file(page, std::uintmax_t{2} << 40);
+                             fm.NBtn->click();
+                             fm.CloseBtn->click();
+                           });
+                    },
+                    [](const fs::path& folder) {
+                      return std::vector<std::string>{"Can't open file :  : " + (folder / "Picture_2.jpg").string() + " ."};
+                    },
+                    1, ""},
         TwainEnding{"ClosedWithoutAScan",
                     [](ScanNowTwainWindowTest& fx, const fs::path&) {
                       scanning::TNetScanFm& fm = fx.window->netScanFm();

@@ -68,16 +68,20 @@ TEST(BoundedRead, StopsAtTheBound) {
 }
 
 // A file whose length says nothing of what it holds (here: a system file of length 0 that yields
-// data as it is read) is bounded by what is read, not by its length.
+// megabytes as it is read, as a file that grows while read does) is bounded by what is read, not
+// by its length; the same file under a bound it fits is read whole.
 TEST(BoundedRead, ContentPastItsLengthIsRefused) {
-  Fd in("/proc/self/pagemap");
-  if (in.fd < 0) GTEST_SKIP() << "no pagemap";
+  Fd in("/proc/kallsyms");
+  if (in.fd < 0) GTEST_SKIP() << "no kallsyms";
   struct stat st {};
   ASSERT_EQ(::fstat(in.fd, &st), 0);
   ASSERT_EQ(st.st_size, 0);
   errno = 0;
-  EXPECT_FALSE(scanning::ReadFileAtMost(in.fd, (1 << 20) - 1));  // it reads in whole 8-byte entries
+  EXPECT_FALSE(scanning::ReadFileAtMost(in.fd, 100000));
   EXPECT_EQ(errno, EFBIG);
+  const auto whole = scanning::ReadFileAtMost(in.fd, std::size_t{256} << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(whole->size(), 100000u);
 }
 
 // A huge sparse picture is refused at once, with nothing allocated for it, by every loader.

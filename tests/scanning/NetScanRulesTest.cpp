@@ -5,6 +5,7 @@
 #include <set>
 
 #include "scanning/NetScanRules.h"
+#include "scanning/WiaRules.h"
 
 using namespace scanning;
 
@@ -78,6 +79,37 @@ TEST(GroupNaming, TwoHundredFiftyCharactersAcceptedOneMoreRefused) {
   const GroupName refused = choose(folder, "abcde", "jpg", {});
   EXPECT_EQ(refused.result, GroupNameResult::TooLong);
   EXPECT_EQ(refused.file.size(), 251u);
+}
+
+// The limit counts characters as the screen shows them, on both roads: an accented letter is one
+// (two bytes in UTF-8), and so is a byte that is no part of a UTF-8 character.
+TEST(GroupNaming, TheLimitCountsCharactersNotBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t characters;
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", 3},
+      {"accented", "\xC3\xA9t\xC3\xA9", 3},
+      {"three and four bytes", "\xE2\x82\xAC\xF0\x9F\x93\xB7", 2},
+      {"a stray continuation byte", "a\x80" "b", 3},
+      {"a Latin-1 byte", "caf\xE9", 4},
+      {"a sequence cut short", "\xE2\x82", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scanning::CharacterCount(c.text), c.characters) << c.name;
+
+  const std::string e = "\xC3\xA9";  // é
+  std::string folder = "/";
+  for (int i = 0; i < 240; ++i) folder += e;
+  folder += "/";  // 242 characters, 482 bytes
+  const GroupName ok = choose(folder, "abcd", "jpg", {});
+  EXPECT_EQ(ok.result, GroupNameResult::Free);
+  EXPECT_EQ(choose(folder, "abcde", "jpg", {}).result, GroupNameResult::TooLong);
+  EXPECT_EQ(scanning::ChooseWiaGroupName(folder, "abcd", "jpg", [](const std::string&) { return false; }).result,
+            scanning::WiaGroupResult::Free);
+  EXPECT_EQ(scanning::ChooseWiaGroupName(folder, "abcde", "jpg", [](const std::string&) { return false; }).result,
+            scanning::WiaGroupResult::TooLong);
 }
 
 TEST(PictureInfoTexts, SizesDimensionsAndResolution) {

@@ -16,8 +16,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -27,10 +31,12 @@
 #include "ScanFixtures.h"
 #include "app/Dialogs.h"
 #include "core/DriverInterface.h"
+#include "platform/NestedLoop.h"
 #include "platform/SimScannerSources.h"
 #include "platform/TwainSourceDialog.h"
 #include "platform/UiDispatcher.h"
 #include "scanning/ScriptedSource.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 #include "scanning/FileNames.h"
 #include "scanning/PictureFolder.h"
@@ -1332,3 +1338,230 @@ TEST_F(ScanWindowTest, AFolderNamedInAnotherEncodingReceivesThePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved page file put aside for something the program cannot show. Each swap is a table row of
+// ScanWindowTest.APageFileItCannotShowIsToldAndTheWindowGoesOn.
+struct PageSwap {
+  const char* name;
+  Format format;
+  std::function<void(const std::string& page)> swap;
+};
+
+// The page's first bytes (its header) at the start of a file of `size` bytes that holds nothing
+// else: a hole where the file system keeps one.
+void hugeSparseLike(const std::string& page, off_t size) {
+  std::vector<std::uint8_t> start = readAll(page);
+  start.resize(std::min<std::size_t>(start.size(), 4096));
+  ASSERT_EQ(::unlink(page.c_str()), 0);
+  writeAll(page, start);
+  ASSERT_EQ(::truncate(page.c_str(), size), 0);
+}
+
+// A file that keeps growing (by holes) while the window reads it, from just past the bound on.
+class GrowingFile {
+ public:
+  explicit GrowingFile(const std::string& page) {
+    hugeSparseLike(page, static_cast<off_t>(scanning::kMaxPictureFileBytes) - (1 << 20));
+    fd_ = ::open(page.c_str(), O_WRONLY | O_CLOEXEC);
+    grower_ = std::thread([this] {
+      for (off_t size = static_cast<off_t>(scanning::kMaxPictureFileBytes); !stop_; size += 1 << 20) {
+        if (::ftruncate(fd_, size) != 0) return;
+        grown_ = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    while (!grown_) std::this_thread::yield();
+  }
+  ~GrowingFile() {
+    stop_ = true;
+    grower_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false}, grown_{false};
+  std::thread grower_;
+};
+
+}  // namespace
+
+// A saved page replaced by a huge sparse file that starts like the page, a FIFO, a folder, or a
+// file that grows while read: paging to it says "Can't open file" and Save As of it "Can't save
+// file", nothing is allocated for its claimed size, the window goes on (the next page shows), and
+// Close ends the window's modal loop as usual.
+TEST_F(ScanWindowTest, APageFileItCannotShowIsToldAndTheWindowGoesOn) {
+  std::unique_ptr<GrowingFile> growing;
+  const PageSwap swaps[] = {
+      {"2 TiB sparse file that starts like a JPEG", kJpg, [](const std::string& p) { hugeSparseLike(p, off_t{2} << 40); }},
+      {"2 TiB sparse file that starts like a bitmap", kBmp, [](const std::string& p) { hugeSparseLike(p, off_t{2} << 40); }},
+      {"one byte past the bound", kBmp,
+       [](const std::string& p) { hugeSparseLike(p, static_cast<off_t>(scanning::kMaxPictureFileBytes) + 1); }},
+      {"FIFO", kJpg, [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", kJpg, [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"file that grows while read", kJpg, [&](const std::string& p) { growing = std::make_unique<GrowingFile>(p); }},
+  };
+  for (const PageSwap& c : swaps) {
+    SCOPED_TRACE(c.name);
+    ScratchDir folder;
+    boxes.shown.clear();
+    openWindow(true);
+    window->FilePathEdit->setText(QString::fromStdString(folder.path() + "/"));
+    scanGroup(c.format);
+    const std::string page = folder.file(c.format == kJpg ? "group_2.jpg" : "group_2.bmp");
+    c.swap(page);
+    const std::string copy = folder.file("copy.jpg");
+    window->SaveDialogExecute = [&] { return copy; };
+    std::string thirdPage;
+    // As Scan Now runs it: the steps come from inside the window's own loop.
+    QTimer::singleShot(0, window.get(), [&] {
+      window->NBtn->click();
+      window->SaveBtn->click();
+      window->NBtn->click();
+      thirdPage = window->InfoSText_Pixel->text().toStdString();
+      window->CloseBtn->click();
+    });
+    const int result = platform::NestedLoop::exec(*window);
+    growing.reset();
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(platform::NestedLoop::depth(), 0);
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"Can't open file :  : " + page + " .",
+                                                     "Can't save file :  : " + copy}));
+    EXPECT_EQ(thirdPage, "850 x 1100 pixels");
+    EXPECT_FALSE(exists(copy));
+    window.reset();
+  }
+}
+
+// A handler that fails with an exception (here the desktop's opener, the save dialog and the
+// folder chooser) never lets it into the window's loop: the user is told once, the window closes
+// as Close closes it, its loop ends normally, and it opens again ready to scan.
+TEST_F(ScanWindowTest, AHandlerThatThrowsClosesTheWindowCleanly) {
+  struct Case {
+    const char* name;
+    std::function<void(scanning::TNetScanFm&)> act;
+  };
+  const auto fails = [](const std::string&) -> std::string { throw std::runtime_error("no desktop"); };
+  const Case cases[] = {
+      {"the location's link", [&](scanning::TNetScanFm& w) {
+         w.OpenInShell = [&](const std::string& p) { fails(p); };
+         QTest::mouseClick(w.LocationEdit, Qt::LeftButton);
+       }},
+      {"Save As", [&](scanning::TNetScanFm& w) {
+         w.SaveDialogExecute = [&] { return fails(""); };
+         w.SaveBtn->click();
+       }},
+      {"Browse", [&](scanning::TNetScanFm& w) {
+         w.ChooseFolder = fails;
+         w.BrowseBtn->click();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.shown.clear();
+    openWindow(true);
+    scanGroup(kJpg);
+    QTimer::singleShot(0, window.get(), [&] { c.act(*window); });
+    EXPECT_EQ(platform::NestedLoop::exec(*window), QDialog::Rejected);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(platform::NestedLoop::depth(), 0);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"The window cannot go on and closes: no desktop"});
+    EXPECT_TRUE(window->TemporaryFolder().empty());  // closed through its own close
+    boxes.shown.clear();
+    window->show();
+    EXPECT_EQ(window->PageCount(), 0);
+    scanGroup(kJpg);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    window.reset();
+  }
+}
+
+// A page the program saved whole, 30000 x 30000 pixels at 1 bit, previews scaled down, with its
+// own size in the texts and not a word; zoom goes by its own size.
+TEST_F(ScanWindowTest, AHugeOneBitPagePreviewsScaledDown) {
+  script.pages = {tw::PageDescription{30000, 30000, 1, 300, 300}};
+  openWindow();
+  window->FileFmtComboBox->setCurrentIndex(kBmp);
+  window->ScanBtn->click();
+  tw::openSourceDialogs().back()->scanButton()->click();
+  ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }, 240000));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_EQ(window->InfoSText_Pixel->text(), "30000 x 30000 pixels");
+  EXPECT_EQ(window->InfoSText_Bits->text(), "1 bit(s)");
+  const QImage& preview = window->Preview();
+  ASSERT_FALSE(preview.isNull());
+  EXPECT_LE(static_cast<long long>(preview.width()) * preview.height(), scanning::kMaxPicturePixels);
+  EXPECT_EQ(preview.width(), preview.height());
+  window->ActualTBtn->click();
+  EXPECT_EQ(window->ScanImage->width(), 30000);
+  render("TNetScanFm-huge-page.png");
+}
+
+// Save As of a page shown reduced never saves the reduction: a bitmap page is saved whole from its
+// file, a JPEG page that large is refused with the reason.
+TEST_F(ScanWindowTest, SaveAsOfAPageShownReducedSavesItWholeOrSaysWhyNot) {
+  if (!haveTool("identify")) GTEST_SKIP() << "identify missing";
+  for (const Format format : {kBmp, kJpg}) {
+    SCOPED_TRACE(format == kBmp ? "BMP" : "JPG");
+    ScratchDir folder;
+    boxes.shown.clear();
+    script.pages = {tw::PageDescription{10001, 10000, 1, 300, 300}};
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(folder.path() + "/"));
+    window->FileFmtComboBox->setCurrentIndex(format);
+    window->ScanBtn->click();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }, 240000));
+    ASSERT_LT(window->Preview().width(), 10001);
+    const std::string copy = folder.file("copy.jpg");
+    window->SaveDialogExecute = [&] { return copy; };
+    window->SaveBtn->click();
+    if (format == kBmp) {
+      std::string size;
+      EXPECT_EQ(run("identify -ping -format '%w %h' " + copy, &size), 0);
+      EXPECT_EQ(size, "10001 10000");
+      EXPECT_EQ(run("djpeg -scale 1/8 " + copy + " > /dev/null"), 0);
+      EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    } else {
+      EXPECT_FALSE(exists(copy));
+      EXPECT_EQ(boxes.shown, std::vector<std::string>{"Can't save file :  : " + copy +
+                                                      "\n\nThe picture is too large to save again."});
+    }
+    window.reset();
+  }
+}
+
+// A PDF group whose folder does not exist: the document cannot be written, and the window then
+// shows the pages where they are kept (never the missing document as the picture), each of them
+// reached by paging.
+TEST_F(ScanWindowTest, AfterAFailedPdfSaveEveryKeptPageIsPaged) {
+  openWindow();
+  const std::string missing = work.file("not-there") + "/";
+  window->FilePathEdit->setText(QString::fromStdString(missing));
+  window->FileFmtComboBox->setCurrentIndex(kPdf);
+  window->ScanBtn->click();
+  tw::openSourceDialogs().back()->scanButton()->click();
+  ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].rfind("Can't save file :  : " + missing + "group.pdf", 0), 0u) << boxes.shown[0];
+  EXPECT_FALSE(exists(missing + "group.pdf"));
+  ASSERT_TRUE(window->NBtn->isEnabled());
+  ASSERT_TRUE(window->PBtn->isEnabled());
+  std::vector<std::string> shown;
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
+    EXPECT_TRUE(exists(file)) << file;
+    EXPECT_NE(boxes.shown[0].find("\n" + file), std::string::npos) << file << " is not one the message names";
+    EXPECT_FALSE(window->Preview().isNull());
+    EXPECT_EQ(window->IndexLabel->text().toInt(), i + 1);
+    shown.push_back(file);
+    window->NBtn->click();
+  }
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), 3u);
+  EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back();
+  window->CloseBtn->click();
+  for (const std::string& file : shown) EXPECT_TRUE(exists(file)) << file << " was the user's";
+}
