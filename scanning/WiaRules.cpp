@@ -1,13 +1,9 @@
 #include "scanning/WiaRules.h"
 
-#include <jpeglib.h>
-
 #include <cctype>
-#include <csetjmp>
 #include <cstdio>
 
 #include "core/MessageTable.h"
-#include "platform/JpegErrors.h"
 #include "scanning/FileClaims.h"
 #include "scanning/NetScanRules.h"
 #include "scanning/PictureFiles.h"
@@ -96,49 +92,6 @@ std::optional<DecodedPicture> DecodeJpegScaled(const std::uint8_t* bytes, std::s
   });
   if (!ok) return std::nullopt;
   return picture;
-}
-
-namespace {
-
-// libjpeg goes on past a cut or corrupt stream with a warning (and grey rows): counted here.
-void countWarning(j_common_ptr cinfo, int level) {
-  if (level < 0) ++cinfo->err->num_warnings;
-}
-
-// A picture of several scans is held whole while it decodes: past this it is no page of ours.
-constexpr long long kMaxMultiScanPixels = 100LL * 1000 * 1000;
-
-}  // namespace
-
-bool IsWholeJpeg(const std::uint8_t* bytes, std::size_t size) {
-  if (!bytes || size < 4) return false;
-  jpeg_decompress_struct cinfo;
-  platform::JpegErrorJump err;
-  cinfo.err = err.install();
-  err.mgr.emit_message = &countWarning;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-      (jpeg_has_multiple_scans(&cinfo) &&
-       static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxMultiScanPixels)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  // An eighth of the size still reads every byte of the stream, at a fraction of the work.
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  jpeg_start_decompress(&cinfo);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
-  jpeg_finish_decompress(&cinfo);
-  const bool whole = cinfo.err->num_warnings == 0;
-  jpeg_destroy_decompress(&cinfo);
-  return whole;
 }
 
 }  // namespace scanning

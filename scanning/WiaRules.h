@@ -57,10 +57,6 @@ struct DecodedPicture {
 // nullopt for bytes that are no JPEG this decoder reads (truncated, malformed, oversized).
 std::optional<DecodedPicture> DecodeJpegScaled(const std::uint8_t* bytes, std::size_t size, int scale);
 
-// Whether the bytes are one whole JPEG picture: its stream read to its end with no part missing
-// or damaged (libjpeg would fill a cut picture with grey and go on).
-bool IsWholeJpeg(const std::uint8_t* bytes, std::size_t size);
-
 // The first bytes of a bitmap file.
 bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size);
 
