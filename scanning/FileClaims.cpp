@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -229,7 +228,25 @@ std::string copyOwnToFree(const std::string& own, const std::string& wanted) {
   return claim.path;
 }
 
+// The names in an open folder (none when it cannot be listed).
+std::vector<std::string> namesIn(const OpenFolder& folder) {
+  std::vector<std::string> names;
+  Descriptor listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get())) {
+    listing.release();  // the listing's now
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
 }  // namespace
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  const auto open = heldOrOpen(folder);
+  return open ? namesIn(*open) : std::vector<std::string>{};
+}
 
 std::string FolderOfFile(const std::string& path) { return path.empty() ? path : split(path).first; }
 
@@ -574,15 +591,7 @@ void RemoveOwnFolder(const std::string& folder) {
     const FolderHold inside(path);
     const auto open = heldOrOpen(path);
     if (!open || open->device() != id.device || open->inode() != id.inode) return;
-    std::vector<std::string> names;
-    Descriptor listing(::openat(open->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get())) {
-      listing.release();  // the listing's now
-      while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      ::closedir(d);
-    }
-    for (const std::string& name : names) RemoveOwnFile(path + "/" + name);
+    for (const std::string& name : namesIn(*open)) RemoveOwnFile(path + "/" + name);
   }
   const auto [parent, name] = split(path);
   const auto above = heldOrOpen(parent);

@@ -26,7 +26,8 @@ bool NameStaysInFolder(const std::string& name);
 // What the user is told of a group name that names another folder.
 std::string NameLeavesFolderText(const std::string& name);
 
-// Every file the scanning code opens is opened here: without waiting (a FIFO or a device in a
+// Every file the scanning code opens is opened here, its name looked up in its folder's open
+// handle (the held one while the folder is held): without waiting (a FIFO or a device in a
 // file's place would block the open, or the first read or write, for ever) and only when what
 // was opened is a regular file. `flags` are open(2)'s (O_NOFOLLOW where a link must not be
 // followed); the descriptor comes back blocking as usual. -1 with errno set otherwise: EISDIR for
@@ -59,6 +60,10 @@ class FolderHold {
   std::string key_;
   std::shared_ptr<class OpenFolder> folder_;
 };
+
+// The names in a folder (through its held open folder when it is held); none when it cannot be
+// listed.
+std::vector<std::string> NamesInFolder(const std::string& folder);
 
 // For tests: runs after a file's identity is checked and before it is acted on.
 void SetCheckToActHook(std::function<void(const std::string& path)> hook);
