@@ -36,9 +36,10 @@ class FolderSwapper {
   std::string real() const { return std::filesystem::exists(aside()) ? aside() : save_; }
 
   // Swaps and restores over and over on a thread of its own until stop(), at most `maxSwaps`
-  // times and for at most `maxTime`, whichever comes first.
+  // times and for at most `maxTime`, whichever comes first. Returns once the first swap is made.
   void start(int maxSwaps = 1000000, std::chrono::milliseconds maxTime = std::chrono::seconds(20)) {
     stop();
+    swaps_ = 0;
     running_ = true;
     thread_ = std::thread([this, maxSwaps, maxTime] {
       const auto until = std::chrono::steady_clock::now() + maxTime;
@@ -49,11 +50,14 @@ class FolderSwapper {
         std::this_thread::yield();
         swaps_ = n + 1;
       }
+      done_ = true;
     });
+    while (swaps_ == 0 && !done_) std::this_thread::yield();
   }
   // Stops the swapping with the save folder back in its place; the swaps made.
   int stop() {
     running_ = false;
+    done_ = false;
     if (thread_.joinable()) thread_.join();
     restore();
     return swaps_;
@@ -65,6 +69,7 @@ class FolderSwapper {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int> swaps_{0};
+  std::atomic<bool> done_{false};
 };
 
 // The other folder's entries as they were: bytes (or where a link points) and identity, so that a

@@ -833,6 +833,7 @@ TEST_F(ScanWindowTest, AnEarlierGroupsPagesOutlastALaterGroupAgreedToReplace) {
 // swapping the save folder for a link to another folder of the user's, where every name the
 // window may take is the user's file or a link to a picture of the user's: nothing there is
 // removed, replaced or shown and saved as a page, and every file made is a scanned page.
+// (Whichever folder the path names when Scan opens it is the group's.)
 TEST_F(ScanWindowTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
   const std::string save = work.file("save"), other = work.file("other");
   std::filesystem::create_directories(save);
@@ -852,10 +853,20 @@ TEST_F(ScanWindowTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
   std::string target;
   window->SaveDialogExecute = [&] { return target; };
   FolderSwapper swapper(save, other);
-  swapper.start();
+  int swaps = 0;
   for (const Format format : {kJpg, kBmp, kPdf}) {
     SCOPED_TRACE(format);
-    scanGroup(format);
+    // From the moment Scan opened the folder: the pages are written, saved, paged and saved
+    // again while it swaps.
+    window->FileFmtComboBox->setCurrentIndex(format);
+    window->ScanBtn->click();
+    ASSERT_FALSE(tw::openSourceDialogs().empty());
+    swapper.start();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] {
+      return !window->Saving() && window->NoteSText->text().contains("picture(s) were scanned.");
+    }));
+    EXPECT_EQ(window->NoteSText->text(), " 3 picture(s) were scanned.");
     for (int page = 0; page < 4; ++page) {
       EXPECT_EQ(window->Preview().width(), 850);
       window->NBtn->click();
@@ -865,8 +876,9 @@ TEST_F(ScanWindowTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
         target = save + "/copy" + ext;
         window->SaveBtn->click();
       }
+    swaps += swapper.stop();
   }
-  EXPECT_GT(swapper.stop(), 0);
+  EXPECT_GT(swaps, 0);
   EXPECT_EQ(before.changed(), "");
   for (const std::string& text : boxes.shown) EXPECT_EQ(text, "File existed already ! Overwirte?");
   // Every file made, here or there, is a scanned page or a document of them.
