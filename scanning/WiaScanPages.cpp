@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -88,8 +87,9 @@ struct Delivered {
   bool whole = false;
 };
 std::optional<Delivered> examine(const std::string& file) {
-  if (!IsOwnFile(file)) return std::nullopt;
-  auto bytes = readOwn(file);
+  const ReadFile in = OpenOwnForReading(file);
+  if (!in) return std::nullopt;
+  auto bytes = ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
   if (!bytes) return Delivered{};  // too large to be a page, or unreadable
   if (LooksLikeBmp(bytes->data(), bytes->size()))
     return Delivered{PictureKind::Bmp, BmpPicture::FromBytes(std::move(*bytes)).has_value()};
