@@ -204,11 +204,17 @@ void renamed(Registry& r, const std::string& from, const std::string& to, const 
   r.files[key(to)] = id;
 }
 
+// A file that grows past what the program saves (a device still writing) is not copied on for ever.
 bool copyInto(std::FILE* in, std::FILE* to) {
   std::vector<char> buffer(1 << 16);
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+  std::size_t n, copied = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    if ((copied += n) > kMaxPictureFileBytes) {
+      errno = EFBIG;
+      return false;
+    }
     if (std::fwrite(buffer.data(), 1, n, to) != n) return false;
+  }
   return !std::ferror(in);
 }
 

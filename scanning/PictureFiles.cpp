@@ -260,6 +260,7 @@ std::optional<BmpPicture> BmpPicture::FromBytes(std::vector<std::uint8_t> bytes)
       p.palette_.push_back((std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0]);
       if (e[0] != e[1] || e[1] != e[2]) p.grey_ = false;
     }
+    p.palette_.resize(std::size_t{1} << d->bitCount, 0);  // black past the file's own table
   }
   p.bytes_ = std::move(bytes);
   return p;
@@ -320,19 +321,22 @@ void BmpPicture::rowPixels(int y, std::uint8_t* out) const {
       return;
     default: break;
   }
-  // Palette pictures: an index past the table reads as black.
+  // Palette pictures, a byte at a time (a large line-art page has a billion pixels); the table is
+  // full length, so an index past the file's own table reads as black.
   const int bits = layout_.bitCount;
   const unsigned mask = (1u << bits) - 1;
-  for (int x = 0; x < w; ++x) {
-    const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
-    const unsigned index = (src[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
-    const std::uint32_t c = index < palette_.size() ? palette_[index] : 0;
-    if (grey_) {
-      *out++ = static_cast<std::uint8_t>(c);
-    } else {
-      *out++ = static_cast<std::uint8_t>(c >> 16);
-      *out++ = static_cast<std::uint8_t>(c >> 8);
-      *out++ = static_cast<std::uint8_t>(c);
+  const int perByte = 8 / bits;
+  for (int x = 0; x < w; ++src) {
+    const unsigned byte = *src;
+    for (int shift = 8 - bits, j = 0; j < perByte && x < w; ++j, ++x, shift -= bits) {
+      const std::uint32_t c = palette_[(byte >> shift) & mask];
+      if (grey_) {
+        *out++ = static_cast<std::uint8_t>(c);
+      } else {
+        *out++ = static_cast<std::uint8_t>(c >> 16);
+        *out++ = static_cast<std::uint8_t>(c >> 8);
+        *out++ = static_cast<std::uint8_t>(c);
+      }
     }
   }
 }

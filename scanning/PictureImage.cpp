@@ -38,6 +38,22 @@ QImage imageOf(const BmpPicture& bmp) {
   return image;
 }
 
+// Adds each run of k pixels of a row into its block's sums (the last run may be shorter).
+void addBlocks(const std::uint8_t* in, int width, int k, std::size_t channels, std::uint32_t* sums) {
+  if (channels == 1) {  // grey pages, line art among them: the common large page
+    for (int x = 0; x < width; ++sums) {
+      std::uint32_t total = 0;
+      for (const int end = std::min(width, x + k); x < end; ++x) total += in[x];
+      *sums += total;
+    }
+    return;
+  }
+  for (int x = 0; x < width; sums += channels) {
+    for (const int end = std::min(width, x + k); x < end; ++x)
+      for (std::size_t c = 0; c < channels; ++c) sums[c] += *in++;
+  }
+}
+
 // Each k x k block of the picture averaged into one pixel, so that the thin lines of a page stay.
 QImage reducedImageOf(const BmpPicture& bmp, int k) {
   const PixelRows rows = bmp.rows();
@@ -53,13 +69,7 @@ QImage reducedImageOf(const BmpPicture& bmp, int k) {
     const int lastRow = std::min(rows.height, (oy + 1) * k);
     for (int y = oy * k; y < lastRow; ++y) {
       rows.row(y, row.data());
-      const std::uint8_t* in = row.data();
-      for (int ox = 0; ox < width; ++ox) {
-        const int pixels = std::min(k, rows.width - ox * k);
-        std::uint32_t* out = &sum[static_cast<std::size_t>(ox) * channels];
-        for (int i = 0; i < pixels; ++i)
-          for (std::size_t c = 0; c < channels; ++c) out[c] += *in++;
-      }
+      addBlocks(row.data(), rows.width, k, channels, sum.data());
     }
     std::uint8_t* line = image.scanLine(oy);
     for (int ox = 0; ox < width; ++ox) {

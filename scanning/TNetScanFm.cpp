@@ -105,10 +105,10 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   ZELTwain.setVersionInfo("Twain component");
   ZELTwain.setVersionMajor(1);
   ZELTwain.setVersionMinor(0);
-  ZELTwain.OnScanReady = [this](TZELTWAIN*) { on([this] { ZELTwainScanReady(); })(); };
-  ZELTwain.OnScanStart = [this](TZELTWAIN*) { on([this] { ZELTwainScanStart(); })(); };
-  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { on([this] { ZELTwainScanCancel(); })(); };
-  ZELTwain.OnScanClose = [this](TZELTWAIN*) { on([this] { ZELTwainScanClose(); })(); };
+  ZELTwain.OnScanReady = [this](TZELTWAIN*) { guarded([this] { ZELTwainScanReady(); }); };
+  ZELTwain.OnScanStart = [this](TZELTWAIN*) { guarded([this] { ZELTwainScanStart(); }); };
+  ZELTwain.OnScanCancel = [this](TZELTWAIN*) { guarded([this] { ZELTwainScanCancel(); }); };
+  ZELTwain.OnScanClose = [this](TZELTWAIN*) { guarded([this] { ZELTwainScanClose(); }); };
   // The source's own window is this window's, above it and open to the user while it is modal.
   ZELTwain.setParentWindow(platform::twain::parentHandleFor(this));
 
@@ -143,10 +143,10 @@ void TNetScanFm::buildSaveDialog() {
   SaveDialog->setDefaultSuffix("jpg");
   SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
   connect(SaveDialog, &QFileDialog::filterSelected, SaveDialog, [this](const QString& filter) {
-    on([this, filter] {
+    guarded([this, filter] {
       const qsizetype star = filter.lastIndexOf("*.");
       if (star >= 0) SaveDialog->setDefaultSuffix(filter.mid(star + 2).chopped(1));
-    })();
+    });
   });
 }
 
@@ -315,7 +315,7 @@ bool TNetScanFm::StartTwain() {
 
 void TNetScanFm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  on([this] { FormShow(); })();
+  guarded([this] { FormShow(); });
 }
 
 void TNetScanFm::FormShow() {
@@ -357,7 +357,7 @@ void TNetScanFm::closeEvent(QCloseEvent* event) {
 void TNetScanFm::reject() {
   if (sourceWindowUp()) {
     closeSource();
-    on([this] { ZELTwainScanClose(); })();
+    guarded([this] { ZELTwainScanClose(); });
     return;
   }
   QDialog::reject();
@@ -370,7 +370,7 @@ bool TNetScanFm::sourceWindowUp() const {
 // The window closes even when its clean-up fails (the user hears of that).
 void TNetScanFm::done(int result) {
   if (savingThread_) return;
-  on([this] { FormClose(); })();
+  guarded([this] { FormClose(); });
   QDialog::done(result);
 }
 
@@ -725,7 +725,7 @@ void TNetScanFm::TimeoutTimerTimer() {
 // ---- the saving thread's calls ----
 
 void TNetScanFm::ShowSaveError(const std::string& text) {
-  on([this, &text] { message(text); })();
+  guarded([this, &text] { message(text); });
 }
 
 void TNetScanFm::EnablePaging() {
@@ -748,7 +748,7 @@ bool TNetScanFm::ReplaceAgreed() { return replaceAgreed_; }
 void TNetScanFm::SetPictureFiles(const std::vector<std::string>& files) { pictureFiles_ = files; }
 
 void TNetScanFm::SaveDone(int pageCount, bool saveFailed) {
-  on([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); })();
+  guarded([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); });
 }
 
 // After a failed save the window shows what exists: the first page still there as a file of its
@@ -845,7 +845,7 @@ void TNetScanFm::FormatPictureInfo(int bits, int dpi) {
 
 void TNetScanFm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  on([this] { MainPanelResize(); })();
+  guarded([this] { MainPanelResize(); });
 }
 
 void TNetScanFm::MainPanelResize() {
@@ -899,8 +899,8 @@ void TNetScanFm::BrowseBtnClick() {
 
 bool TNetScanFm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == LocationEdit) on([this] { LocationEditClick(); })();
-    if (watched == InfoSText_FileName) on([this] { InfoSText_FileNameClick(); })();
+    if (watched == LocationEdit) guarded([this] { LocationEditClick(); });
+    if (watched == InfoSText_FileName) guarded([this] { InfoSText_FileNameClick(); });
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -925,11 +925,11 @@ void TNetScanFm::SavePictureAs() {
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
+  const core::ScopeExit saved([this] { SaveFileFm->close(); });
   std::string why;
   if (!savePreviewAs(file, previewDpi_, taken, why))
     message(why.empty() ? core::LoadMessage("SFile_Save_Err") + " : " + file
                         : WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, why));
-  SaveFileFm->close();
 }
 
 // Writes nothing for an extension other than the three offered, and says so. The file is written

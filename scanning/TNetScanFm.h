@@ -173,9 +173,11 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   void closeSource();
   void deleteTemporaryJpegs(const std::string& base, int pages);
   void message(const std::string& text);
-  // Every handler of this window runs through here: no exception leaves it into the event loop.
+  // Every handler of this window runs through one of these: no exception leaves it into the event
+  // loop. on() makes a slot to connect, guarded() runs one at once.
   template <typename Handler>
   auto on(Handler handler) { return platform::NestedLoop::slot(*this, std::move(handler)); }
+  void guarded(const std::function<void()>& handler) { platform::NestedLoop::handle(*this, handler); }
   void saveDone(int pageCount, bool saveFailed);
   int ask(const std::string& text);
   void ShowPageInfo(int n, const std::string& file);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "app/DeviceSettings.h"
@@ -249,6 +250,23 @@ TEST_F(ScanNowTwainWindowTest, StoredSourceScansAGroupInTheModalWindowThenUnlock
   EXPECT_TRUE(requests(core::IOCTL_TCPBUS_UNLINK_DEVICE).empty());
 }
 
+// A step of Scan Now outside its windows that fails with an exception is told, not swallowed;
+// the device is given back and no window is left open.
+TEST_F(ScanNowTwainWindowTest, AFailedStepIsToldAndTheDeviceGivenBack) {
+  ASSERT_TRUE(until([&] { return window->rows().size() == 1; }));
+  window->selectRow(window->rows().rows().front().data.get());
+  const auto settle = window->ScanNowSettle;
+  window->ScanNowSettle = [settle] {
+    settle();
+    throw std::runtime_error("The device list did not answer.");
+  };
+  window->ScanNowMItemClick();
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"The device list did not answer."});
+  EXPECT_FALSE(app::ScanNowBusy);
+  EXPECT_FALSE(window->netScanFm().isVisible());
+  EXPECT_EQ(lastLockRequest(), std::make_pair(core::IOCTL_TCPBUS_UNLOCK_DEVICE, Bytes{0x01, 0, 0, 0, 0, 0x01}));
+}
+
 // The set-up wizard lists the sources through the scanning window's component, the program's only
 // one: its manager stays open, and a Scan Now afterwards finds the source and scans without a word.
 TEST_F(ScanNowTwainWindowTest, TheWizardsSourceListLeavesScanNowWorking) {
@@ -330,18 +348,20 @@ void waitOutTheIdleUnlock(ScanNowTwainWindowTest& t, std::function<void()> then)
   });
 }
 
-void scanAGroupAndClose(ScanNowTwainWindowTest& t, const fs::path& folder) {
+// A JPG group scanned into `folder`; `then` runs once it is saved (Close by default).
+void scanAGroupAndClose(ScanNowTwainWindowTest& t, const fs::path& folder, std::function<void()> then = {}) {
   scanning::TNetScanFm& fm = t.window->netScanFm();
   fm.FilePathEdit->setText(QString::fromStdString(folder.string() + "/"));
   fm.ScanBtn->click();
   when(fm, [] { return !tw::openSourceDialogs().empty(); },
        [] { tw::openSourceDialogs().back()->scanButton()->click(); });
+  if (!then) then = [&fm] { fm.CloseBtn->click(); };
   when(fm,
        [&fm] {
          if (fm.Saving()) fm.SaveFileTimerTimer();
          return !fm.Saving() && fm.NoteSText->text().contains("picture(s) were scanned.");
        },
-       [&fm] { fm.CloseBtn->click(); });
+       then);
 }
 
 TEST_P(ScanNowTwainEndingTest, TheDeviceIsUnlockedAtTheEnd) {
@@ -377,27 +397,18 @@ INSTANTIATE_TEST_SUITE_P(
         TwainEnding{"APageReplacedByAHugeFileThenClosed",
                     [](ScanNowTwainWindowTest& fx, const fs::path& folder) {
                       scanning::TNetScanFm& fm = fx.window->netScanFm();
-                      when(fm, [&fm] { return fm.isVisible(); }, [&fm, folder] {
-                        fm.FilePathEdit->setText(QString::fromStdString(folder.string() + "/"));
-                        fm.ScanBtn->click();
+                      when(fm, [&fm] { return fm.isVisible(); }, [&fx, &fm, folder] {
+                        scanAGroupAndClose(fx, folder, [&fm, folder] {
+                          const fs::path page = folder / "Picture_2.jpg";
+                          std::vector<char> start(512);
+                          std::ifstream(page, std::ios::binary).read(start.data(), 512);
+                          fs::remove(page);
+                          std::ofstream(page, std::ios::binary).write(start.data(), 512);
+                          fs::resize_file(page, std::uintmax_t{2} << 40);
+                          fm.NBtn->click();
+                          fm.CloseBtn->click();
+                        });
                       });
-                      when(fm, [] { return !tw::openSourceDialogs().empty(); },
-                           [] { tw::openSourceDialogs().back()->scanButton()->click(); });
-                      when(fm,
-                           [&fm] {
-                             if (fm.Saving()) fm.SaveFileTimerTimer();
-                             return !fm.Saving() && fm.NoteSText->text().contains("picture(s) were scanned.");
-                           },
-                           [&fm, folder] {
-                             const fs::path page = folder / "Picture_2.jpg";
-                             std::vector<char> start(512);
-                             std::ifstream(page, std::ios::binary).read(start.data(), 512);
-                             fs::remove(page);
-                             std::ofstream(page, std::ios::binary).write(start.data(), 512);
-                             fs::resize_file(page, std::uintmax_t{2} << 40);
-                             fm.NBtn->click();
-                             fm.CloseBtn->click();
-                           });
                     },
                     [](const fs::path& folder) {
                       return std::vector<std::string>{"Can't open file :  : " + (folder / "Picture_2.jpg").string() + " ."};

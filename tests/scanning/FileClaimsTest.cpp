@@ -9,6 +9,7 @@
 
 #include "FolderSwapper.h"
 #include "ScanFixtures.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/TSaveScanningThread.h"
@@ -186,7 +187,25 @@ TEST(FileClaims, MovedPagesKeepTheirBytesUnderFreeNames) {
 }
 
 
-// Only a regular file is ever opened: nothing in a file's place makes an open or a read wait.
+// A page of this run that holds more than the program saves (a device that writes on and on) is
+// not copied without end: the copy stops at the bound, nothing is left at the target, and the page
+// stays where it was.
+TEST(FileClaims, ACopyStopsAtTheBound) {
+  ScratchDir dir;
+  const std::string page = dir.file("delivered.jpg");
+  {
+    OwnFile f = OpenForWriting(page);
+    ASSERT_TRUE(f);
+    std::fputs("\xFF\xD8\xFF", f.get());
+    ASSERT_EQ(::ftruncate(::fileno(f.get()), static_cast<off_t>(scanning::kMaxPictureFileBytes) + 1), 0);
+  }
+  ASSERT_TRUE(IsOwnFile(page));
+  errno = 0;
+  EXPECT_EQ(PutOwnFileAt(page, dir.file("Picture.jpg"), false), "");
+  EXPECT_FALSE(PathTaken(dir.file("Picture.jpg")));
+  EXPECT_TRUE(IsOwnFile(page));
+  EXPECT_TRUE(RemoveOwnFile(page));
+}
 TEST(FileClaims, OnlyRegularFilesOpenAndNothingWaits) {
   ScratchDir dir;
   UserFiles user;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "core/MessageTable.h"
 #include "platform/Clock.h"
 #include "scanning/PictureFolder.h"
+#include "platform/NestedLoop.h"
 #include "scanning/WiaRoad.h"
 #include "sim/InProcessWia.h"
 #include "sim/PlugAndPlay.h"
@@ -413,6 +415,49 @@ TEST_F(WiaWindowsTest, TheDefaultFolderExists) {
   ::setenv("HOME", oldHome.c_str(), 1);
   if (oldConfig) ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
   else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// A handler of either WIA window that fails with an exception never lets it into the window's
+// loop: the user is told once, the window closes as its Cancel does, and the road ends.
+TEST_F(WiaWindowsTest, AHandlerThatThrowsClosesItsWindowAndEndsTheRoad) {
+  struct Case {
+    const char* name;
+    bool inSaveWindow;
+  };
+  for (const Case c : {Case{"Browse in the settings window", false}, Case{"the location in the save window", true}}) {
+    SCOPED_TRACE(c.name);
+    boxes.shown.clear();
+    start(R"({"source": "flatbed", "formats": ["jpeg"], "dpi": 200})");
+    const fs::path folder = emptyOutputFolder("scanning/wia-handler-throws");
+    const auto fail = [](const std::string&) -> std::string { throw std::runtime_error("no desktop"); };
+    if (c.inSaveWindow) {
+      fillSettings(folder);
+      road->SaveFm->OpenInShell = [fail](const std::string& p) { fail(p); };
+      whenShown(*road->SaveFm, [this] {
+        test::when(*road->SaveFm, [this] { return road->SaveFm->CancelBtn->text() == "Close"; },
+                   [this] {
+                     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                                         Qt::NoButton, Qt::NoModifier);
+                     QApplication::sendEvent(road->SaveFm->Edit_Location, &release);
+                   });
+      });
+    } else {
+      whenShown(*road->SetFm, [this, fail] {
+        road->SetFm->ChooseFolder = fail;
+        road->SetFm->BrowseBtn->click();
+      });
+    }
+    RunWiaRoad(deviceId, *road);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"The window cannot go on and closes: no desktop"});
+    EXPECT_FALSE(road->SetFm->isVisible());
+    EXPECT_FALSE(road->SaveFm->isVisible());
+    EXPECT_EQ(platform::NestedLoop::depth(), 0);
+    road.reset();
+  }
 }
 
 }  // namespace
