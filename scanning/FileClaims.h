@@ -54,7 +54,6 @@ class FolderHold {
   ~FolderHold();
   FolderHold(const FolderHold&) = delete;
   FolderHold& operator=(const FolderHold&) = delete;
-  bool held() const { return folder_ != nullptr; }
 
  private:
   std::string key_;
