@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "platform/MessageBoxes.h"
@@ -49,6 +50,8 @@ bool NestedLoop::handle(QWidget& window, const std::function<void()>& handler) {
   try {
     handler();
     return true;
+  } catch (const std::bad_alloc&) {
+    what = "not enough memory";
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {

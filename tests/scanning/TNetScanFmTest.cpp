@@ -1455,6 +1455,7 @@ TEST_F(ScanWindowTest, AHandlerThatThrowsClosesTheWindowCleanly) {
   struct Case {
     const char* name;
     std::function<void(scanning::TNetScanFm&)> act;
+    std::string told = "The window cannot go on and closes: no desktop";
   };
   const auto fails = [](const std::string&) -> std::string { throw std::runtime_error("no desktop"); };
   const Case cases[] = {
@@ -1470,6 +1471,10 @@ TEST_F(ScanWindowTest, AHandlerThatThrowsClosesTheWindowCleanly) {
          w.ChooseFolder = fails;
          w.BrowseBtn->click();
        }},
+      {"Save As out of memory", [](scanning::TNetScanFm& w) {
+         w.SaveDialogExecute = []() -> std::string { throw std::bad_alloc(); };
+         w.SaveBtn->click();
+       }, "The window cannot go on and closes: not enough memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1480,7 +1485,7 @@ TEST_F(ScanWindowTest, AHandlerThatThrowsClosesTheWindowCleanly) {
     EXPECT_EQ(platform::NestedLoop::exec(*window), QDialog::Rejected);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(platform::NestedLoop::depth(), 0);
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{"The window cannot go on and closes: no desktop"});
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{c.told});
     EXPECT_TRUE(window->TemporaryFolder().empty());  // closed through its own close
     boxes.shown.clear();
     window->show();
