@@ -541,15 +541,20 @@ TEST_F(WiaRoadTest, AMessageNamesOnlyFilesThatExist) {
                                      "\n\nThe scanned page's file no longer exists."});
 }
 
-// Pages placed as delivered and pages converted while someone who can write the folder above
-// keeps swapping the user's folder for a link to another folder of the user's, where every name
-// the group may take is a file of the user's or a link to a picture of the user's: nothing there
-// is removed, replaced or read into the group, and the group is its pages.
+// Pages placed as delivered, pages converted and a damaged page's name given up while someone
+// who can write the folder above keeps swapping the user's folder for a link to another folder of
+// the user's, where every name the group may take is a file of the user's or a link to a picture
+// of the user's: nothing there is removed, replaced or read into the group, and the group is its
+// pages.
 TEST_F(WiaRoadTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
-  for (const char* device : {"jpeg", "bmp"}) {
-    SCOPED_TRACE(std::string(device) + " device");
+  const struct {
+    const char* device;
+    int damaged;  // the page that comes damaged (its name is given up, the scan ends), or -1
+  } rows[] = {{"jpeg", -1}, {"bmp", -1}, {"jpeg", 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.device) + " device, damaged page " + std::to_string(row.damaged));
     windows = ScriptedWindows{};
-    start(std::string(R"({"source": "feeder", "sheets": 12, "width": 120, "height": 90, "formats": [")") + device + R"("]})");
+    start(std::string(R"({"source": "feeder", "sheets": 12, "width": 120, "height": 90, "formats": [")") + row.device + R"("]})");
     const std::string other = folder.string() + ".other";
     fs::remove_all(other);
     fs::create_directories(other);
@@ -562,16 +567,25 @@ TEST_F(WiaRoadTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
       }
     const scantest::FolderSnapshot before(other);
     scantest::FolderSwapper swapper(folder.string(), other);
+    std::string delivered;
     // From the first page on: the transfer has opened the folder by then.
     windows.view.duringTransfer = [&](int page) {
       if (page == 0) swapper.start();
+      if (page != row.damaged) return;
+      delivered = deliveredFile(windows.view.temporary, "page" + std::to_string(page) + ".jpg");
+      scantest::writeAll(delivered, {'n', 'o', ' ', 'p', 'a', 'g', 'e'});
     };
     EXPECT_EQ(setUpOnce(), -1);
     EXPECT_GT(swapper.stop(), 0);
     EXPECT_EQ(before.changed(), "");
-    EXPECT_EQ(windows.view.messages, std::vector<std::string>{});
-    std::vector<std::string> pages, files;
-    for (int i = 0; i < 12; ++i) pages.push_back("Scan" + WiaPageSuffix(i) + ".jpg");
+    const int placed = row.damaged < 0 ? 12 : row.damaged;
+    EXPECT_EQ(windows.view.messages,
+              row.damaged < 0 ? std::vector<std::string>{}
+                              : std::vector<std::string>{core::LoadMessage("SFile_Save_Err") + " : " +
+                                                         (folder / ("Scan" + WiaPageSuffix(row.damaged) + ".jpg")).string() +
+                                                         "\n\nThe page is kept in this file:\n" + delivered});
+    std::vector<std::string> pages;
+    for (int i = 0; i < placed; ++i) pages.push_back("Scan" + WiaPageSuffix(i) + ".jpg");
     std::sort(pages.begin(), pages.end());
     EXPECT_EQ(filesIn(folder), pages);
     for (const auto& name : filesIn(other)) EXPECT_TRUE(before.had(name)) << name;
