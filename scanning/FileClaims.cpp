@@ -2,17 +2,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/MessageTable.h"
 #include "scanning/BoundedRead.h"
+#include "scanning/OpenFolder.h"
 
 namespace scanning {
 namespace {
@@ -28,10 +31,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 struct Registry {
   std::mutex lock;
   std::map<std::string, FileId> files;
-  std::set<std::string> folders;
+  std::map<std::string, FolderId> folders;
 };
 
 Registry& registry() {
@@ -39,7 +47,78 @@ Registry& registry() {
   return r;
 }
 
+// The folders held open, by their text: every name in one of them is reached through the one
+// open folder.
+struct Holds {
+  std::mutex lock;
+  std::map<std::string, std::pair<std::shared_ptr<OpenFolder>, int>> folders;
+};
+
+Holds& holds() {
+  static Holds h;
+  return h;
+}
+
+std::function<void(const std::string&)>& checkToActHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 std::string key(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+
+std::string folderKey(const std::string& folder) {
+  std::string k = key(folder.empty() ? std::string(".") : folder);
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+// A path as its folder and its last name.
+std::pair<std::string, std::string> split(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::shared_ptr<OpenFolder> heldOrOpen(const std::string& folder) {
+  {
+    Holds& h = holds();
+    std::lock_guard<std::mutex> hold(h.lock);
+    const auto it = h.folders.find(folderKey(folder));
+    if (it != h.folders.end()) return it->second.first;
+  }
+  return OpenFolder::Open(folder);
+}
+
+// Where a path's file is: its open folder (the held one, or one opened for this call alone) and
+// its name there. No folder (errno set) when the folder cannot be opened or the path names none.
+struct Place {
+  std::shared_ptr<OpenFolder> folder;
+  std::string name;
+};
+
+Place placeOf(const std::string& path) {
+  auto [folder, name] = split(path);
+  if (name.empty() || name == "." || name == "..") {
+    errno = ENOENT;
+    return {};
+  }
+  return {heldOrOpen(folder), name};
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 FileId idOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, static_cast<long long>(st.st_ctim.tv_sec),
@@ -52,42 +131,54 @@ void noteChange(Registry& r, const struct stat& st) {
     if (id.device == st.st_dev && id.inode == st.st_ino) id = idOf(st);
 }
 
-// The file of this run at `path`, still the one made, as a regular file.
-bool ownLocked(Registry& r, const std::string& path) {
+// The file of this run at `path`, still the one made, as a regular file: checked on a descriptor
+// of what has the name in its open folder, which the caller then acts on by that name.
+std::optional<Place> ownLocked(Registry& r, const std::string& path) {
   const auto it = r.files.find(key(path));
+  if (it == r.files.end()) return std::nullopt;
+  Place place = placeOf(path);
+  if (!place.folder) return std::nullopt;
+  const Descriptor fd(place.folder->openPath(place.name));
   struct stat st {};
-  return it != r.files.end() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         idOf(st) == it->second;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(idOf(st) == it->second))
+    return std::nullopt;
+  if (const auto& hook = checkToActHook()) hook(path);
+  return place;
 }
 
-// Makes `path` exclusively, never through a link; the descriptor, or -1 with errno.
+// Makes `path` exclusively in its open folder, never through a link; the descriptor, or -1 with
+// errno.
 int makeExclusive(Registry& r, const std::string& path, int access) {
-  const int fd = OpenRegularFile(path, access | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return -1;
+  const Place place = placeOf(path);
+  if (!place.folder) return -1;
+  Descriptor fd(place.folder->openRegular(place.name, access | O_CREAT | O_EXCL, 0666));
+  if (fd.get() < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     const int why = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
+    place.folder->remove(place.name);
     errno = why;
     return -1;
   }
   r.files[key(path)] = idOf(st);
-  return fd;
+  return fd.release();
 }
 
-// Opens a file of this run, checked to be the file made before anything is changed in it.
+// Opens a file of this run, checked on the descriptor to be the file made before anything is
+// read from it or changed in it.
 int openOwn(Registry& r, const std::string& path, int access) {
-  const int fd = OpenRegularFile(path, access | O_NOFOLLOW);
-  if (fd < 0) return -1;
+  const Place place = placeOf(path);
+  if (!place.folder) return -1;
+  Descriptor fd(place.folder->openRegular(place.name, access));
+  if (fd.get() < 0) return -1;
   struct stat st {};
   const auto it = r.files.find(key(path));
-  if (::fstat(fd, &st) != 0 || it == r.files.end() || !(idOf(st) == it->second)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || it == r.files.end() || !(idOf(st) == it->second)) {
     errno = EEXIST;
     return -1;
   }
-  return fd;
+  if (const auto& hook = checkToActHook()) hook(path);
+  return fd.release();
 }
 
 OwnFile streamOf(int fd, const char* mode) {
@@ -101,54 +192,97 @@ OwnFile streamOf(int fd, const char* mode) {
   return OwnFile(f);
 }
 
-// The file of this run at `from` now has the name `to` (a rename changes its change time).
-void renamed(Registry& r, const std::string& from, const std::string& to) {
+// The file of this run at `from` now has the name `to` in `place`'s folder (a rename changes its
+// change time).
+void renamed(Registry& r, const std::string& from, const std::string& to, const Place& place) {
   const auto it = r.files.find(key(from));
   if (it == r.files.end()) return;
   FileId id = it->second;
   r.files.erase(it);
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode) id = idOf(st);
+  const auto st = place.folder->look(place.name);
+  if (st && st->st_dev == id.device && st->st_ino == id.inode) id = idOf(*st);
   r.files[key(to)] = id;
 }
 
 // A file that grows past what the program saves (a device still writing) is not copied on for ever.
-bool copyInto(const std::string& from, std::FILE* to) {
-  const ReadFile in = OpenRegularForReading(from, O_NOFOLLOW);
-  if (!in) return false;
+bool copyInto(std::FILE* in, std::FILE* to) {
   std::vector<char> buffer(1 << 16);
   std::size_t n, copied = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
     if ((copied += n) > kMaxPictureFileBytes) {
       errno = EFBIG;
       return false;
     }
     if (std::fwrite(buffer.data(), 1, n, to) != n) return false;
   }
-  return !std::ferror(in.get());
+  return !std::ferror(in);
+}
+
+// A copy of a file of this run under the first free name from `wanted`, read through the
+// descriptor its identity was checked on. The name written, or empty.
+std::string copyOwnToFree(const std::string& own, const std::string& wanted) {
+  const Claim claim = ClaimFreeName(wanted);
+  if (claim.path.empty()) return {};
+  const ReadFile in = OpenOwnForReading(own);
+  OwnFile out = OpenForWriting(claim.path);
+  bool ok = in && out && copyInto(in.get(), out.get());
+  ok = CloseOwnFile(std::move(out)) && ok;
+  if (!ok) {
+    RemoveOwnFile(claim.path);
+    return {};
+  }
+  return claim.path;
+}
+
+// The names in an open folder (none when it cannot be listed).
+std::vector<std::string> namesIn(const OpenFolder& folder) {
+  std::vector<std::string> names;
+  Descriptor listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get())) {
+    listing.release();  // the listing's now
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
 }
 
 }  // namespace
 
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  const auto open = heldOrOpen(folder);
+  return open ? namesIn(*open) : std::vector<std::string>{};
+}
+
+std::string FolderOfFile(const std::string& path) { return path.empty() ? path : split(path).first; }
+
+FolderHold::FolderHold(const std::string& folder) : key_(folderKey(folder)) {
+  if (folder.empty()) return;
+  Holds& h = holds();
+  std::lock_guard<std::mutex> hold(h.lock);
+  auto it = h.folders.find(key_);
+  if (it == h.folders.end()) {
+    auto opened = OpenFolder::Open(folder);
+    if (!opened) return;
+    it = h.folders.emplace(key_, std::make_pair(std::move(opened), 0)).first;
+  }
+  ++it->second.second;
+  folder_ = it->second.first;
+}
+
+FolderHold::~FolderHold() {
+  if (!folder_) return;
+  Holds& h = holds();
+  std::lock_guard<std::mutex> hold(h.lock);
+  const auto it = h.folders.find(key_);
+  if (it != h.folders.end() && --it->second.second == 0) h.folders.erase(it);
+}
+
+void SetCheckToActHook(std::function<void(const std::string&)> hook) { checkToActHook() = std::move(hook); }
+
 int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st {};
-  int why = 0;
-  if (::fstat(fd, &st) != 0)
-    why = errno;
-  else if (!S_ISREG(st.st_mode))
-    why = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (!(flags & O_NONBLOCK)) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) why = errno;
-  }
-  if (why != 0) {
-    ::close(fd);
-    errno = why;
-    return -1;
-  }
-  return fd;
+  const Place place = placeOf(path);
+  return place.folder ? OpenRegularAt(place.folder->fd(), place.name, flags, mode) : -1;
 }
 
 FileStream OpenRegularStream(const std::string& path, int flags, mode_t mode, const char* how) {
@@ -212,8 +346,8 @@ std::string NameLeavesFolderText(const std::string& name) {
 }
 
 bool PathTaken(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  const Place place = placeOf(path);
+  return place.folder && place.folder->look(place.name).has_value();
 }
 
 std::string FreeVariant(const std::string& path, int n) {
@@ -231,7 +365,8 @@ std::string HelperName(const std::string& path, const std::string& suffix) {
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = path.substr(folder.size());
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const auto open = heldOrOpen(split(path).first);
+  const long limit = open ? ::fpathconf(open->fd(), _PC_NAME_MAX) : -1;
   const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : 255;
   if (name.size() + suffix.size() + kVariantRoom <= nameMax || suffix.size() + kVariantRoom >= nameMax)
     return path + suffix;
@@ -272,7 +407,35 @@ OwnFile OpenOwnForUpdate(const std::string& path) {
   return streamOf(openOwn(r, path, O_RDWR), "r+b");
 }
 
+ReadFile OpenOwnForReading(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (!r.files.contains(key(path))) {
+    errno = EPERM;
+    return ReadFile(nullptr, std::fclose);
+  }
+  const int fd = openOwn(r, path, O_RDONLY);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (fd >= 0 && !f) ::close(fd);
+  return ReadFile(f, std::fclose);
+}
+
+ReadFile OpenPageForReading(const std::string& path) {
+  ReadFile own = OpenOwnForReading(path);
+  if (own || errno != EPERM) return own;
+  return OpenRegularForReading(path, O_NOFOLLOW);
+}
+
+std::string ReachHeldFile(const std::string& path) {
+  const auto [folder, name] = split(path);
+  Holds& h = holds();
+  std::lock_guard<std::mutex> hold(h.lock);
+  const auto it = h.folders.find(folderKey(folder));
+  return it == h.folders.end() ? path : it->second.first->reach(name);
+}
+
 Claim ClaimFreeName(const std::string& path) {
+  const FolderHold folder(FolderOfFile(path));
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
   for (int n = 0; n < 1000; ++n) {
@@ -289,6 +452,7 @@ Claim ClaimFreeName(const std::string& path) {
 
 std::string WriteFileAt(const std::string& target, bool replaceAgreed,
                         const std::function<bool(const std::string&)>& write) {
+  const FolderHold folder(FolderOfFile(target));
   const bool replace = replaceAgreed || IsOwnFile(target);
   const Claim claim = ClaimFreeName(replace ? HelperName(target, ".part") : target);
   if (claim.path.empty()) {
@@ -304,10 +468,11 @@ std::string WriteFileAt(const std::string& target, bool replaceAgreed,
     // A file of this run is replaced only while it still is that file: one that took its name
     // during the write is the user's.
     putBeside = !replaceAgreed && PathTaken(target) && !ownLocked(r, target);
-    ok = ownLocked(r, claim.path) &&
-         (putBeside || std::rename(claim.path.c_str(), target.c_str()) == 0);
+    const auto helper = ownLocked(r, claim.path);
+    const Place to{helper ? helper->folder : nullptr, split(target).second};
+    ok = helper && (putBeside || helper->folder->moveOver(helper->name, to.name));
     why = errno;
-    if (ok && !putBeside) renamed(r, claim.path, target);
+    if (ok && !putBeside) renamed(r, claim.path, target, to);
   }
   if (ok && putBeside) {
     const std::string beside = MoveOwnFileToFree(claim.path, target);
@@ -324,13 +489,15 @@ std::string WriteFileAt(const std::string& target, bool replaceAgreed,
 }
 
 std::string PutOwnFileAt(const std::string& own, const std::string& target, bool replaceAgreed) {
+  const FolderHold from(FolderOfFile(own));
   if (!IsOwnFile(own)) {
     errno = EPERM;
     return {};
   }
   const std::string written = WriteFileAt(target, replaceAgreed, [&own](const std::string& to) {
+    const ReadFile in = OpenOwnForReading(own);
     OwnFile out = OpenForWriting(to);
-    const bool copied = out && copyInto(own, out.get());
+    const bool copied = in && out && copyInto(in.get(), out.get());
     return CloseOwnFile(std::move(out)) && copied;
   });
   if (!written.empty()) RemoveOwnFile(own);
@@ -340,15 +507,19 @@ std::string PutOwnFileAt(const std::string& own, const std::string& target, bool
 bool IsOwnFile(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  return ownLocked(r, path);
+  return ownLocked(r, path).has_value();
 }
 
 void NoteWrittenByDevice(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
   const auto it = r.files.find(key(path));
+  if (it == r.files.end()) return;
+  const Place place = placeOf(path);
+  if (!place.folder) return;
+  const Descriptor fd(place.folder->openPath(place.name));
   struct stat st {};
-  if (it != r.files.end() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_dev == it->second.device && st.st_ino == it->second.inode)
     it->second = idOf(st);
 }
@@ -362,34 +533,36 @@ void KeepForUser(const std::string& path) {
 bool RemoveOwnFile(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  if (!ownLocked(r, path) || ::unlink(path.c_str()) != 0) return false;
+  const auto place = ownLocked(r, path);
+  if (!place || !place->folder->remove(place->name)) return false;
   r.files.erase(key(path));
   return true;
 }
 
+// Renamed where no name is replaced: a candidate that something has (even one that appears after
+// it was looked at) is passed over, never written over.
 std::string MoveOwnFileToFree(const std::string& own, const std::string& wanted) {
-  if (!IsOwnFile(own)) return {};
-  const Claim claim = ClaimFreeName(wanted);
-  if (claim.path.empty()) return {};
+  const FolderHold from(FolderOfFile(own)), to(FolderOfFile(wanted));
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    if (std::rename(own.c_str(), claim.path.c_str()) == 0) {
-      renamed(r, own, claim.path);
-      return claim.path;
+    const auto source = ownLocked(r, own);
+    if (!source) return {};
+    for (int n = 0; n < 1000; ++n) {
+      const std::string candidate = n == 0 ? wanted : FreeVariant(wanted, n);
+      const Place target = placeOf(candidate);
+      if (!target.folder) return {};
+      if (source->folder->moveNoReplace(source->name, *target.folder, target.name)) {
+        renamed(r, own, candidate, target);
+        return candidate;
+      }
+      if (errno != EEXIST) break;
     }
+    if (errno != EXDEV) return {};
   }
-  if (errno == EXDEV) {
-    OwnFile out = OpenForWriting(claim.path);
-    bool ok = out && copyInto(own, out.get());
-    ok = CloseOwnFile(std::move(out)) && ok;
-    if (ok) {
-      RemoveOwnFile(own);
-      return claim.path;
-    }
-  }
-  RemoveOwnFile(claim.path);
-  return {};
+  const std::string copy = copyOwnToFree(own, wanted);
+  if (!copy.empty()) RemoveOwnFile(own);
+  return copy;
 }
 
 std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) {
@@ -400,28 +573,41 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
   }
   std::string pattern = WithSeparator(parent) + prefix + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return {};
+  struct stat st {};
+  if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  r.folders.insert(key(pattern));
+  r.folders[key(pattern)] = {st.st_dev, st.st_ino};
   return pattern;
 }
 
+// Only the folder made, by its identity: its own files go, then the folder when nothing else is
+// left in it.
 void RemoveOwnFolder(const std::string& folder) {
+  FolderId id;
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    if (!r.folders.contains(key(folder))) return;
+    const auto it = r.folders.find(key(folder));
+    if (it == r.folders.end()) return;
+    id = it->second;
   }
-  std::error_code ec;
-  std::vector<std::string> inside;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    inside.push_back(it->path().string());
-  for (const std::string& file : inside) RemoveOwnFile(file);
-  if (fs::remove(folder, ec)) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.folders.erase(key(folder));
+  const std::string path = folderKey(folder);
+  {
+    const FolderHold inside(path);
+    const auto open = heldOrOpen(path);
+    if (!open || open->device() != id.device || open->inode() != id.inode) return;
+    for (const std::string& name : namesIn(*open)) RemoveOwnFile(path + "/" + name);
   }
+  const auto [parent, name] = split(path);
+  const auto above = heldOrOpen(parent);
+  const auto st = above ? above->look(name) : std::nullopt;
+  if (!st || !S_ISDIR(st->st_mode) || st->st_dev != id.device || st->st_ino != id.inode ||
+      !above->removeFolder(name))
+    return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.folders.erase(key(folder));
 }
 
 }  // namespace scanning

@@ -1,8 +1,11 @@
 #pragma once
 // The one rule for every file a scan writes: a file is made only where nothing has its name (not
 // even a symbolic link), under the next free name when its own is taken, and the only files ever
-// written over or removed are the ones made this way in this run, or a file the user agreed to
-// replace. Both scanning roads write and remove their files through here.
+// read back, written over, moved or removed are the ones made this way in this run (known by the
+// identity they had when made, checked on an open descriptor before each act), or a file the user
+// agreed to replace. Every name is reached through its folder opened once (OpenFolder): held for
+// a whole save by FolderHold, or opened for the one call, never looked up by its path between a
+// check and an act. Both scanning roads write, read and remove their files through here.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -23,7 +26,8 @@ bool NameStaysInFolder(const std::string& name);
 // What the user is told of a group name that names another folder.
 std::string NameLeavesFolderText(const std::string& name);
 
-// Every file the scanning code opens is opened here: without waiting (a FIFO or a device in a
+// Every file the scanning code opens is opened here, its name looked up in its folder's open
+// handle (the held one while the folder is held): without waiting (a FIFO or a device in a
 // file's place would block the open, or the first read or write, for ever) and only when what
 // was opened is a regular file. `flags` are open(2)'s (O_NOFOLLOW where a link must not be
 // followed); the descriptor comes back blocking as usual. -1 with errno set otherwise: EISDIR for
@@ -37,6 +41,31 @@ ReadFile OpenRegularForReading(const std::string& path, int flags = 0);
 // The whole of a regular file opened so, no more than kMaxPictureFileBytes of it; nullopt when
 // it is none, is larger (errno EFBIG) or cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int flags = 0);
+
+// The folder part of a file's path ("." for a bare name, empty for an empty path).
+std::string FolderOfFile(const std::string& path);
+
+// While one is alive, every name in `folder` (as the same text names it) is reached through the
+// folder as it was opened here, whatever its path names later. Holds of one folder share it; an
+// empty text holds nothing.
+class FolderHold {
+ public:
+  explicit FolderHold(const std::string& folder);
+  ~FolderHold();
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  std::string key_;
+  std::shared_ptr<class OpenFolder> folder_;
+};
+
+// The names in a folder (through its held open folder when it is held); none when it cannot be
+// listed.
+std::vector<std::string> NamesInFolder(const std::string& folder);
+
+// For tests: runs after a file's identity is checked and before it is acted on.
+void SetCheckToActHook(std::function<void(const std::string& path)> hook);
 
 // Whether something has this name: a file, a folder, a link (a dangling one too). A name whose
 // folder cannot be searched counts as free here: making the file then says why not.
@@ -72,6 +101,17 @@ struct Claim {
   int error = 0;
 };
 Claim ClaimFreeName(const std::string& path);
+
+// A file of this run opened for reading, checked on the descriptor to be the file made; null
+// (errno set, EPERM for any other file) otherwise.
+ReadFile OpenOwnForReading(const std::string& path);
+// A page to read: a file of this run only as the very file made (null, errno EEXIST, when that
+// is no longer what has its name), any other file (the user's pictures) by its name, never
+// through a link. Null with errno set otherwise.
+ReadFile OpenPageForReading(const std::string& path);
+// A path by which a library that opens files by name reaches `path` through its held folder (the
+// path itself when the folder is not held).
+std::string ReachHeldFile(const std::string& path);
 
 // Writes the file meant for `target` through `write` (given the name to write to, a file of this
 // run). Where the user agreed to replace what has that name, or it is a file of this run, the file

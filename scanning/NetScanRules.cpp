@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <vector>
+
+#include "scanning/FileClaims.h"
 
 namespace scanning {
 
@@ -65,11 +67,8 @@ GroupName ChooseGroupFile(const std::string& folder, const std::string& name,
 }
 
 std::set<std::string> FileNamesIn(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
+  const std::vector<std::string> names = NamesInFolder(folder);
+  return {names.begin(), names.end()};
 }
 
 std::string DecimalText(double value) {

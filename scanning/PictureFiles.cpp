@@ -455,48 +455,75 @@ constexpr long long kMaxMultiScanPixels = 100LL * 1000 * 1000;
 
 constexpr J_COLOR_SPACE kRgb32Order = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-// Only plain data lives across setjmp; the caller's memory is given before the first row.
-bool decode(const std::uint8_t* bytes, std::size_t size, int scale, JpegPixels pixels, long long maxPixels,
-            const std::function<JpegRows(int, int, bool)>& rowsFor) {
+// libjpeg goes on past a cut or corrupt stream with a warning (and grey rows): counted here.
+void countWarning(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
+
+// Runs `body` on a decompressor that has read the header of `bytes`, libjpeg's failures coming
+// back as false; the decompressor is destroyed on every way out. Only plain data may live in
+// `body`'s frame across a failure's jump. A picture of several scans held whole past the limit
+// is refused before `body`.
+template <typename Body>
+bool withJpegHeader(const std::uint8_t* bytes, std::size_t size, bool countWarnings, Body&& body) {
   jpeg_decompress_struct cinfo;
   platform::JpegErrorJump err;
   cinfo.err = err.install();
+  if (countWarnings) err.mgr.emit_message = &countWarning;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-      (jpeg_has_multiple_scans(&cinfo) &&
-       static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxMultiScanPixels)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  const bool grey = pixels == JpegPixels::GreyOrRgb32 && cinfo.num_components == 1;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = static_cast<unsigned>(scale);
-  cinfo.out_color_space = grey ? JCS_GRAYSCALE : pixels == JpegPixels::Rgb ? JCS_RGB : kRgb32Order;
-  jpeg_calc_output_dimensions(&cinfo);
-  const long long outputPixels = static_cast<long long>(cinfo.output_width) * cinfo.output_height;
-  const JpegRows rows = outputPixels > 0 && outputPixels <= maxPixels
-                            ? rowsFor(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey)
-                            : JpegRows{};
-  if (!rows.first) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rows.first + rows.stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
+  const bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK &&
+                  !(jpeg_has_multiple_scans(&cinfo) &&
+                    static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxMultiScanPixels) &&
+                  body(cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return ok;
+}
+
+// The caller's memory is given before the first row.
+bool decode(const std::uint8_t* bytes, std::size_t size, int scale, JpegPixels pixels, long long maxPixels,
+            const std::function<JpegRows(int, int, bool)>& rowsFor) {
+  return withJpegHeader(bytes, size, false, [&](jpeg_decompress_struct& cinfo) {
+    const bool grey = pixels == JpegPixels::GreyOrRgb32 && cinfo.num_components == 1;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(scale);
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : pixels == JpegPixels::Rgb ? JCS_RGB : kRgb32Order;
+    jpeg_calc_output_dimensions(&cinfo);
+    const long long outputPixels = static_cast<long long>(cinfo.output_width) * cinfo.output_height;
+    const JpegRows rows = outputPixels > 0 && outputPixels <= maxPixels
+                              ? rowsFor(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey)
+                              : JpegRows{};
+    if (!rows.first) return false;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = rows.first + rows.stride * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+  });
 }
 
 }  // namespace
+
+bool IsWholeJpeg(const std::uint8_t* bytes, std::size_t size) {
+  if (!bytes || size < 4) return false;
+  return withJpegHeader(bytes, size, true, [](jpeg_decompress_struct& cinfo) {
+    // An eighth of the size still reads every byte of the stream, at a fraction of the work.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);
+    return cinfo.err->num_warnings == 0;
+  });
+}
 
 bool DecodeJpeg(const std::uint8_t* bytes, std::size_t size, int scale, JpegPixels pixels,
                 long long maxPixels, const std::function<JpegRows(int, int, bool)>& rowsFor) {

@@ -112,6 +112,10 @@ struct JpegRows {
   std::uint8_t* first = nullptr;
   std::size_t stride = 0;  // bytes from one row to the next
 };
+// Whether the bytes are one whole JPEG picture: its stream read to its end with no part missing
+// or damaged (libjpeg would fill a cut picture with grey and go on).
+bool IsWholeJpeg(const std::uint8_t* bytes, std::size_t size);
+
 bool DecodeJpeg(const std::uint8_t* bytes, std::size_t size, int scale, JpegPixels pixels,
                 long long maxPixels, const std::function<JpegRows(int width, int height, bool grey)>& rowsFor);
 

@@ -376,6 +376,7 @@ void TNetScanFm::done(int result) {
 
 void TNetScanFm::FormClose() {
   removeTemporaryFolder();
+  groupFolder_.reset();
   preview_ = QImage();
   ScanImage->clearPicture();
   closeSource();
@@ -389,6 +390,7 @@ bool TNetScanFm::makeTemporaryBase() {
   if (temporaryFolder_.empty() || !std::filesystem::is_directory(temporaryFolder_, ec)) {
     temporaryFolder_ = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-scan-");
     if (temporaryFolder_.empty()) return false;
+    temporaryHold_ = std::make_unique<FolderHold>(temporaryFolder_);
   }
   const std::string folder = temporaryFolder_ + "/";
   const GroupName base = ChooseGroupFile(folder, "Picture", "bmp", {}, PathTaken);
@@ -404,6 +406,7 @@ void TNetScanFm::removeTemporaryFolder() {
   temporaryJpegs_ = false;
   if (temporaryFolder_.empty()) return;
   RemoveOwnFolder(temporaryFolder_);
+  temporaryHold_.reset();
   temporaryFolder_.clear();
   temporaryBase_.clear();
 }
@@ -502,6 +505,9 @@ void TNetScanFm::ScanBtnClick() {
     message(NameLeavesFolderText(typed));
     return;
   }
+  // The folder is opened once: its pages are written, read and removed through it until the scan
+  // ends, whatever its path names meanwhile.
+  auto hold = std::make_unique<FolderHold>(folder);
   const GroupName name = ChooseGroupFile(folder, typed, chosenExtension(), FileNamesIn(folder), PathTaken);
   if (name.result == GroupNameResult::TooLong) {
     message(core::LoadMessage("SFile_Save_Err") + "\n\n" + name.file);
@@ -512,6 +518,7 @@ void TNetScanFm::ScanBtnClick() {
     return;
   keepPendingPages();  // the previous group's, before its name is gone
   groupFile_ = name.file;
+  groupFolder_ = std::move(hold);
   replaceAgreed_ = name.result == GroupNameResult::AllTaken;
 
   if (!Locked && !relock()) {
@@ -805,8 +812,12 @@ void TNetScanFm::ShowPage(int index) {
   repaint();
 }
 
+// A page of this run is read only as the very file it wrote (or not at all); the user's pictures
+// by their names.
 bool TNetScanFm::loadPreview(const std::string& file) {
-  preview_ = LoadPictureImage(file, &previewFacts_);
+  const ReadFile page = OpenPageForReading(file);
+  previewFacts_ = {};
+  preview_ = page ? LoadPictureImage(::fileno(page.get()), &previewFacts_) : QImage();
   previewFile_ = file;
   ScanImage->setPicture(preview_);
   return !preview_.isNull();
@@ -910,6 +921,7 @@ void TNetScanFm::SaveBtnClick() { SavePictureAs(); }
 void TNetScanFm::SavePictureAs() {
   const std::string file = SaveDialogExecute();
   if (file.empty()) return;
+  const FolderHold folder(FolderOfFile(file));
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
@@ -930,7 +942,8 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
   const std::string ext = upperCase(std::filesystem::path(file).extension().string());
   std::optional<BmpPicture> whole;
   if (previewFacts_.reduced) {
-    whole = BmpPicture::Load(previewFile_);
+    const ReadFile page = OpenPageForReading(previewFile_);
+    if (page) whole = BmpPicture::Load(::fileno(page.get()));
     if (!whole || whole->width() != previewFacts_.width || whole->height() != previewFacts_.height) {
       why = "The picture is too large to save again.";
       return false;
@@ -962,9 +975,13 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
 bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int dpi) {
   const std::string folder = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-save-");
   if (folder.empty()) return false;
-  const Claim helper = ClaimFreeName(folder + "/page.jpg");
-  const bool ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-                  SaveOnePagePdf(helper.path, rows.width, rows.height, dpi, file);
+  bool ok = false;
+  {
+    const FolderHold own(folder);
+    const Claim helper = ClaimFreeName(folder + "/page.jpg");
+    ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
+         SaveOnePagePdf(ReachHeldFile(helper.path), rows.width, rows.height, dpi, file);
+  }
   RemoveOwnFolder(folder);
   return ok;
 }

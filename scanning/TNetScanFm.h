@@ -12,6 +12,7 @@
 
 #include "core/DeviceData.h"
 #include "platform/NestedLoop.h"
+#include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/PictureImage.h"
 #include "scanning/PreviewPicture.h"
@@ -194,7 +195,11 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QWidget* leftPanel_ = nullptr;
   QWidget* rightPanel_ = nullptr;
   std::string groupFile_;
+  // The group's folder, opened once from its scan on while its pages are shown: they are
+  // written, read and paged through it, whatever its path names meanwhile.
+  std::unique_ptr<FolderHold> groupFolder_;
   std::string temporaryFolder_;
+  std::unique_ptr<FolderHold> temporaryHold_;
   std::string temporaryBase_;
   bool replaceAgreed_ = false;  // all names were taken and the user said to replace the plain one
   std::vector<std::string> pageFiles_;     // the BMP pages as written, in page order

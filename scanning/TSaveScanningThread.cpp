@@ -57,7 +57,9 @@ std::string KeptPagesText(const std::string& message, const std::vector<std::str
 
 bool ConvertPageToJpeg(const std::string& bmp, const std::string& jpeg, int dpi, int* width,
                        int* height) {
-  const auto picture = BmpPicture::Load(bmp);
+  // Read only through the descriptor on which the page was found to be this run's own file.
+  const ReadFile in = OpenOwnForReading(bmp);
+  const auto picture = in ? BmpPicture::Load(::fileno(in.get())) : std::nullopt;
   if (!picture || !SaveJpegWithResolution(picture->rows(), jpeg, dpi)) return false;
   if (width) *width = picture->width();
   if (height) *height = picture->height();
@@ -93,6 +95,10 @@ void TSaveScanningThread::execute() {
 
   // Whatever goes wrong, the user hears of it and the window comes back with SaveDone.
   try {
+    // Each folder is opened once for the whole group: a folder swapped for a link meanwhile
+    // changes nothing of where its pages are read, written and removed.
+    const FolderHold group(FolderOfFile(groupFile_));
+    const FolderHold temporary(FolderOfFile(temporaryBase_));
     saveGroup();
   } catch (const std::exception& e) {
     fail(saveError(groupFile_) + "\n\n" + e.what());
@@ -173,7 +179,7 @@ void TSaveScanningThread::savePdfGroup() {
     }
     RemoveOwnFile(page);
     pictures.push_back(jpeg);
-    if (!failed && !doc.addPage(n, width, height, dpiOf(n), jpeg)) failed = true;
+    if (!failed && !doc.addPage(n, width, height, dpiOf(n), ReachHeldFile(jpeg))) failed = true;
   }
   const std::string written = failed ? std::string()
       : WriteFileAt(groupFile_, replace_, [&](const std::string& name) { return doc.save(name); });

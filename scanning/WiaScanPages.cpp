@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/MessageTable.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
 #include "scanning/WiaAccess.h"
@@ -69,16 +69,32 @@ namespace {
 
 enum class PictureKind { Bmp, Jpeg, Other };
 
-// What the device delivered, told by its first bytes; nullopt when what has the name is not a
-// regular file (it is never opened in a way that could wait on a FIFO or a device).
-std::optional<PictureKind> kindOf(const std::string& file) {
-  const ReadFile in = OpenRegularForReading(file, O_NOFOLLOW);
+// The bytes of a file the transfer made, read only through the descriptor on which it was found
+// to be that very file (never through a link, never waiting on a FIFO or a device), bounded.
+std::optional<std::vector<std::uint8_t>> readOwn(const std::string& file) {
+  const ReadFile in = OpenOwnForReading(file);
+  return in ? ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes) : std::nullopt;
+}
+
+bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// What the device delivered: the format its first bytes claim, and whether it is a whole picture
+// of that format. nullopt when it is no longer the file the transfer made (or no regular file).
+struct Delivered {
+  PictureKind kind = PictureKind::Other;
+  bool whole = false;
+};
+std::optional<Delivered> examine(const std::string& file) {
+  const ReadFile in = OpenOwnForReading(file);
   if (!in) return std::nullopt;
-  std::uint8_t head[3] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, in.get());
-  if (LooksLikeBmp(head, got)) return PictureKind::Bmp;
-  if (got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return PictureKind::Jpeg;
-  return PictureKind::Other;
+  auto bytes = ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
+  if (!bytes) return Delivered{};  // too large to be a page, or unreadable
+  if (LooksLikeBmp(bytes->data(), bytes->size()))
+    return Delivered{PictureKind::Bmp, BmpPicture::FromBytes(std::move(*bytes)).has_value()};
+  if (looksLikeJpeg(*bytes)) return Delivered{PictureKind::Jpeg, IsWholeJpeg(bytes->data(), bytes->size())};
+  return Delivered{};
 }
 
 // Creates `file` empty, as this run's own, where nothing has that name: 0, or the errno value that
@@ -155,7 +171,7 @@ bool writeConverted(const std::string& delivered, const std::string& file, bool 
     return toJpeg ? SaveJpeg(rows, file, kJpegQuality) && WriteJpegResolution(file, resolution)
                   : SaveBmp(rows, file, resolution);
   };
-  auto bytes = ReadRegularFile(delivered, O_NOFOLLOW);
+  auto bytes = readOwn(delivered);
   if (!bytes) return false;
   if (LooksLikeBmp(bytes->data(), bytes->size())) {
     const auto bmp = BmpPicture::FromBytes(std::move(*bytes));
@@ -181,18 +197,24 @@ struct OwnFolder {
   bool holdsPage = false;
 };
 
+// The delivered page stays where the device put it, and the transfer's folder with it; what the
+// user is told of it names only a file that is there.
+std::string keepDelivered(OwnFolder& folder, const PageFiles& page) {
+  if (!PathTaken(page.delivered)) return "\n\nThe scanned page's file no longer exists.";
+  folder.holdsPage = true;
+  KeepForUser(page.delivered);
+  return "\n\nThe page is kept in this file:\n" + page.delivered;
+}
+
 // The page's own name is given up (a file the user agreed to replace stays as it is): the
 // delivered page moves beside it in its own format, or stays where the device put it. What the
 // user is told of where it is now.
 std::string keepPage(OwnFolder& folder, const PageFiles& page) {
   releaseName(page);
-  std::string kept = MoveOwnFileToFree(page.delivered, page.base + page.deliveredExt);
-  if (kept.empty()) {
-    kept = page.delivered;
-    folder.holdsPage = true;
-  }
-  KeepForUser(kept);
-  return "\n\nThe page is kept in this file:\n" + kept;
+  const std::string moved = MoveOwnFileToFree(page.delivered, page.base + page.deliveredExt);
+  if (moved.empty()) return keepDelivered(folder, page);
+  KeepForUser(moved);
+  return "\n\nThe page is kept in this file:\n" + moved;
 }
 
 // A page delivered in the format the user asked for takes its name, replacing the empty file that
@@ -247,16 +269,22 @@ bool anotherPage(WiaSaveView& view, std::int32_t handlingSelect) {
 }
 
 // A page the device says it delivered: the format it came in, or nullopt (the user told) when
-// what has its file's name is no regular file.
-std::optional<std::string> deliveredFormat(WiaSaveView& view, const PageFiles& page,
-                                           const std::string& transferExt) {
+// what has its file's name is no regular file, or is no whole picture of the format it claims.
+// A damaged page never takes a picture's name: it is told as a page that could not be converted
+// is, and stays where the device put it.
+std::optional<std::string> deliveredFormat(WiaSaveView& view, OwnFolder& folder, const PageFiles& page) {
   NoteWrittenByDevice(page.delivered);
-  const auto kind = kindOf(page.delivered);
-  if (!kind) {
+  const auto delivered = examine(page.delivered);
+  if (!delivered) {
     view.Message(saveError(page.wanted, "The scanned page's file is not a regular file."));
     return std::nullopt;
   }
-  return *kind == PictureKind::Jpeg ? ".jpg" : *kind == PictureKind::Bmp ? ".bmp" : transferExt;
+  if (!delivered->whole) {
+    releaseName(page);
+    view.Message(core::LoadMessage("SFile_Save_Err") + " : " + page.wanted + keepDelivered(folder, page));
+    return std::nullopt;
+  }
+  return delivered->kind == PictureKind::Jpeg ? ".jpg" : ".bmp";
 }
 
 // Paper faults show at the device; any other failed transfer leaves the user without the page.
@@ -314,6 +342,10 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
     return out;
   }
 
+  // Both folders are opened once for the whole transfer: pages are placed, read and released
+  // through them, whatever their paths name meanwhile.
+  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName));
+
   wia::StgMedium medium;
   medium.tymed = wia::TYMED_FILE;
   std::vector<PageFiles> done;
@@ -328,7 +360,7 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
     }
     medium.fileName = page.files.delivered;
     const wia::HResult hr = s.WiaTransfer->idtGetData(&medium, s.WiaCallback.get());
-    const auto format = hr == wia::S_OK ? deliveredFormat(view, page.files, transferExt) : std::nullopt;
+    const auto format = hr == wia::S_OK ? deliveredFormat(view, folder, page.files) : std::nullopt;
     if (!format) {  // the empty files that held the names
       RemoveOwnFile(page.files.delivered);
       releaseName(page.files);

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "FolderSwapper.h"
 #include "ScanFixtures.h"
 #include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
+#include "scanning/PictureFiles.h"
+#include "scanning/TSaveScanningThread.h"
 
 using namespace scantest;
 using namespace scanning;
@@ -287,3 +290,109 @@ TEST(FileClaims, HelperNamesFitTheLimitOnAName) {
 }
 
 }  // namespace
+
+// The folder swapped for a link to another folder of the user's exactly between a check and its
+// act, at each check an act makes in turn: the other folder (where every name is taken, some by
+// links to a picture of the user's) is left as it was, and nothing of it comes into the save
+// folder. A single call acts in the folder its check was made in; a save that holds its folder
+// does all of its work there.
+TEST(FileClaims, AFolderSwappedBetweenACheckAndItsActChangesNothingElsewhere) {
+  struct Act {
+    const char* what;
+    std::function<void(const std::string& save, const std::string& temporary)> prepare;
+    std::function<bool(const std::string& save, const std::string& temporary)> act;
+    // What the real save folder holds afterwards, name by name ("" for gone).
+    std::map<std::string, std::string> after;
+  };
+  const auto own = [](const std::string& path, const std::string& bytes) {
+    OwnFile f = OpenForWriting(path);
+    ASSERT_TRUE(f);
+    std::fputs(bytes.c_str(), f.get());
+  };
+  const auto page = [](const std::string& path) {
+    const auto dib = makeDib({31, 7, 24});
+    ASSERT_EQ(WriteDibToFile(dib.data(), dib.size(), path), 0);
+  };
+  const std::vector<Act> acts = {
+      {"remove", [&](auto& s, auto&) { own(s + "/p.bmp", "mine"); },
+       [](auto& s, auto&) { return RemoveOwnFile(s + "/p.bmp"); }, {{"p.bmp", ""}}},
+      {"move to a free name", [&](auto& s, auto&) { own(s + "/p.bmp", "mine"); },
+       [](auto& s, auto&) { return MoveOwnFileToFree(s + "/p.bmp", s + "/q.bmp") == s + "/q.bmp"; },
+       {{"p.bmp", ""}, {"q.bmp", "mine"}}},
+      {"move in from the program's folder", [&](auto&, auto& t) { own(t + "/p.bmp", "mine"); },
+       [](auto& s, auto& t) { return MoveOwnFileToFree(t + "/p.bmp", s + "/q.bmp") == s + "/q.bmp"; },
+       {{"q.bmp", "mine"}}},
+      {"replace a file of this run", [&](auto& s, auto&) { own(s + "/p.bmp", "old"); },
+       [](auto& s, auto&) {
+         return WriteFileAt(s + "/p.bmp", false, [](const std::string& to) {
+                  OwnFile f = OpenForWriting(to);
+                  return f && std::fputs("new", f.get()) >= 0 && CloseOwnFile(std::move(f));
+                }) == s + "/p.bmp";
+       },
+       {{"p.bmp", "new"}}},
+      {"place a page from the program's folder", [&](auto&, auto& t) { own(t + "/p.bmp", "mine"); },
+       [](auto& s, auto& t) { return PutOwnFileAt(t + "/p.bmp", s + "/q.bmp", false) == s + "/q.bmp"; },
+       {{"q.bmp", "mine"}}},
+      {"write a file of this run again", [&](auto& s, auto&) { own(s + "/p.bmp", "old"); },
+       [](auto& s, auto&) {
+         OwnFile f = OpenForWriting(s + "/p.bmp");
+         return f && std::fputs("new", f.get()) >= 0;
+       },
+       {{"p.bmp", "new"}}},
+      {"convert a page", [&](auto& s, auto&) { page(s + "/p.bmp"); },
+       [](auto& s, auto&) {
+         int width = 0;
+         const bool converted = ConvertPageToJpeg(s + "/p.bmp", s + "/p.jpg", 300, &width);
+         EXPECT_TRUE(!converted || width == 31);  // the page, never the user's picture
+         return converted && RemoveOwnFile(s + "/p.bmp");
+       },
+       {{"p.bmp", ""}}},
+  };
+  for (const Act& a : acts) {
+    for (const bool held : {false, true}) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(std::string(a.what) + (held ? ", held" : "") + ", swapped at check " + std::to_string(at));
+        ScratchDir dir;
+        const std::string save = dir.file("save"), other = dir.file("other"), temporary = MakeOwnFolder(dir.path(), "t-");
+        std::filesystem::create_directories(save);
+        std::filesystem::create_directories(other);
+        const auto picture = makeDib({99, 5, 24});
+        ASSERT_EQ(WriteDibToFile(picture.data(), picture.size(), other + "/private.bmp"), 0);
+        KeepForUser(other + "/private.bmp");
+        for (const char* name : {"p.bmp.part", "q.bmp", "q.bmp.part", "p.jpg", "p.jpg.part", "p-1.bmp", "q-1.bmp"})
+          writeAll(other + "/" + name, {'u', 's', 'e', 'r'});
+        std::filesystem::create_symlink(other + "/private.bmp", other + "/p.bmp");
+        const FolderSnapshot before(other);
+        a.prepare(save, temporary);
+
+        const FolderSwapper swapper(save, other);
+        int checks = 0;
+        SetCheckToActHook([&](const std::string&) {
+          if (++checks == at) swapper.swap();
+        });
+        bool done = false;
+        {
+          std::optional<FolderHold> hold;
+          if (held) hold.emplace(save);
+          done = a.act(save, temporary);
+        }
+        SetCheckToActHook({});
+        swapper.restore();
+        EXPECT_EQ(before.changed(), "");
+        for (const auto& e : std::filesystem::directory_iterator(save)) {
+          EXPECT_NE(fileState(e.path().string()), "user") << e.path();
+          EXPECT_FALSE(e.is_symlink()) << e.path();
+        }
+        if (held) {
+          EXPECT_TRUE(done);
+          for (const auto& [name, bytes] : a.after) {
+            if (bytes.empty()) EXPECT_FALSE(PathTaken(save + "/" + name)) << name;
+            else EXPECT_EQ(fileState(save + "/" + name), bytes) << name;
+          }
+        }
+        RemoveOwnFolder(temporary);
+        if (checks < at) break;  // every check has had its swap
+      }
+    }
+  }
+}

@@ -194,6 +194,23 @@ TEST(PageToJpeg, DecodableWithResolution) {
   EXPECT_NEAR(std::stoi(pixel), 63 * 255 / 64, 12);
 }
 
+// A JPEG is a whole picture only when its stream is there to its end: libjpeg decodes a cut one
+// with grey rows and a warning, which the check counts as damage.
+TEST(PageToJpeg, OnlyAWholeJpegCountsAsAPicture) {
+  ScratchDir dir;
+  const auto dib = makeDib({300, 200, 24});
+  ASSERT_EQ(scanning::WriteDibToFile(dib.data(), dib.size(), dir.file("p.bmp")), 0);
+  ASSERT_TRUE(scanning::ConvertPageToJpeg(dir.file("p.bmp"), dir.file("p.jpg"), 300));
+  const auto jpeg = readAll(dir.file("p.jpg"));
+  EXPECT_TRUE(scanning::IsWholeJpeg(jpeg.data(), jpeg.size()));
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{400}, jpeg.size() / 2, jpeg.size() - 2}) {
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(scanning::IsWholeJpeg(jpeg.data(), cut));
+  }
+  const std::string text = "not a picture";
+  EXPECT_FALSE(scanning::IsWholeJpeg(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 TEST(PageToJpeg, UnreadablePageLeavesNoJpeg) {
   ScratchDir dir;
   writeAll(dir.file("bad.bmp"), {'B', 'M', 1, 2, 3});

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "FolderSwapper.h"
 #include "ScanFixtures.h"
 #include "platform/UiDispatcher.h"
 #include "scanning/FileClaims.h"
@@ -276,6 +277,121 @@ TEST_F(SaveScanningThreadTest, AnExceptionInTheSaveIsReportedAndSaveDoneStillCom
   EXPECT_FALSE(host.paging);
   EXPECT_EQ(host.errors, std::vector<std::string>{"Can't save file :  : " + dir.file("Name.jpg") +
                                                   "\n\nout of memory"});
+}
+
+// A group saved while someone who can write the folder above keeps swapping the save folder for a
+// link to another folder of the user's. There every name the group may take is the user's file,
+// or a link to a picture of the user's (99 pixels wide, unlike every scanned page). The scanning
+// window holds the folder from the scan on, as here. Nothing there is removed, replaced or read
+// into the group, and each group is its scanned pages, whole.
+class SwappedFolderTest : public SaveScanningThreadTest {
+ protected:
+  static constexpr int kPages = 40;
+  void SetUp() override {
+    std::filesystem::create_directories(saveFolder);
+    std::filesystem::create_directories(other);
+    const auto picture = makeDib({99, 17, 24});
+    ASSERT_EQ(scanning::WriteDibToFile(picture.data(), picture.size(), other + "/private.bmp"), 0);
+    scanning::KeepForUser(other + "/private.bmp");
+    for (const char* ext : {".bmp", ".jpg", ".pdf"})
+      for (int n = 1; n <= kPages; ++n)
+        for (const std::string& name : {scanning::PageFile("Name", n, ext), scanning::FreeVariant(scanning::PageFile("Name", n, ext), 1)}) {
+          if (n % 3 == 0) std::filesystem::create_symlink(other + "/private.bmp", other + "/" + name);
+          else writeAll(other + "/" + name, std::vector<std::uint8_t>(name.begin(), name.end()));
+        }
+    snapshot.emplace(other);
+  }
+
+  // One group of kPages pages in `ext`, the folder swapping while the saving thread works.
+  void saveSwapping(const std::string& ext, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(ext + " group " + std::to_string(round));
+      host = RecordingHost{};
+      const scanning::FolderHold window(saveFolder);
+      const std::string temporary = scanning::MakeOwnFolder(dir.path(), "pages-");
+      host.temporary = temporary + "/Picture";
+      scanPages(ext == ".pdf" ? host.temporary : saveFolder + "/Name", kPages);
+      host.group = saveFolder + "/Name" + ext;
+      swapper.start();
+      save(kPages);
+      swaps += swapper.stop();
+      EXPECT_EQ(host.errors, std::vector<std::string>{});
+      EXPECT_EQ(snapshot->changed(), "");
+      EXPECT_EQ(newIn(other), std::vector<std::string>{});
+      checkGroup(ext);
+      std::filesystem::remove_all(saveFolder);
+      std::filesystem::create_directories(saveFolder);
+      scanning::RemoveOwnFolder(temporary);
+    }
+  }
+
+  // The names in `folder` (`all`, or those the other folder did not have).
+  std::vector<std::string> newIn(const std::string& folder, bool all = false) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (all || !snapshot->had(e.path().filename().string())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The group's files are its pages, in order: page n is 24 + n pixels wide.
+  void checkGroup(const std::string& ext) {
+    std::vector<std::string> expected;
+    if (ext == ".pdf") expected.push_back("Name.pdf");
+    else
+      for (int n = 1; n <= kPages; ++n) expected.push_back(scanning::PageFile("Name", n, ext));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(newIn(saveFolder, true), expected);
+    if (ext == ".pdf") {
+      std::string list;
+      ASSERT_EQ(run("pdfimages -list " + saveFolder + "/Name.pdf", &list), 0);
+      std::istringstream lines(list);
+      std::string line;
+      std::getline(lines, line);
+      std::getline(lines, line);
+      for (int n = 1; n <= kPages; ++n) {
+        int page = 0, num = 0, width = 0;
+        std::string type;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream(line) >> page >> num >> type >> width;
+        EXPECT_EQ(width, 24 + n) << line;
+      }
+      return;
+    }
+    for (int n = 1; n <= kPages; ++n) {
+      const auto bytes = readAll(saveFolder + "/" + scanning::PageFile("Name", n, ext));
+      int width = 0;
+      if (ext == ".bmp") {
+        width = static_cast<int>(get32(bytes, 18));
+      } else {
+        scanning::DecodeJpeg(bytes.data(), bytes.size(), 8, scanning::JpegPixels::Rgb, 1 << 20,
+                             [&](int w, int, bool) { width = w; return scanning::JpegRows{}; });
+        width = (width - 1) * 8 + 1;  // an eighth, rounded up
+      }
+      EXPECT_LE(std::abs(width - (24 + n)), ext == ".bmp" ? 0 : 7) << n;
+    }
+  }
+
+  const std::string saveFolder = dir.file("save"), other = dir.file("other");
+  FolderSwapper swapper{saveFolder, other};
+  std::optional<FolderSnapshot> snapshot;
+  int swaps = 0;
+};
+
+TEST_F(SwappedFolderTest, JpgGroups) {
+  saveSwapping(".jpg", 10);
+  EXPECT_GT(swaps, 0);
+}
+
+TEST_F(SwappedFolderTest, BmpGroups) {
+  saveSwapping(".bmp", 5);
+  EXPECT_GT(swaps, 0);
+}
+
+TEST_F(SwappedFolderTest, PdfGroups) {
+  if (!haveTool("pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  saveSwapping(".pdf", 3);
+  EXPECT_GT(swaps, 0);
 }
 
 }  // namespace

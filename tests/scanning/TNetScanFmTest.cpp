@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderSwapper.h"
 #include "ScanFixtures.h"
 #include "app/Dialogs.h"
 #include "core/DriverInterface.h"
@@ -826,6 +827,80 @@ TEST_F(ScanWindowTest, AnEarlierGroupsPagesOutlastALaterGroupAgreedToReplace) {
     for (const std::string& page : {name + ".jpg", name + "_2.jpg", name + "_3.jpg"})
       EXPECT_EQ(run("identify -format '%m' " + work.file(page) + " > /dev/null"), 0) << page;
   }
+}
+
+// Groups scanned, paged and saved again while someone who can write the folder above keeps
+// swapping the save folder for a link to another folder of the user's, where every name the
+// window may take is the user's file or a link to a picture of the user's: nothing there is
+// removed, replaced or shown and saved as a page, and every file made is a scanned page.
+// (Whichever folder the path names when Scan opens it is the group's.)
+TEST_F(ScanWindowTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
+  const std::string save = work.file("save"), other = work.file("other");
+  std::filesystem::create_directories(save);
+  std::filesystem::create_directories(other);
+  writeAll(other + "/private.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
+  int n = 0;
+  for (const std::string stem : {"group", "group_2", "group_3", "group1", "group1_2", "copy", "copy-1"})
+    for (const char* ext : {".jpg", ".bmp", ".pdf", ".jpg.part", ".bmp.part", ".pdf.part"}) {
+      const std::string name = other + "/" + stem + ext;
+      if (++n % 3 == 0) std::filesystem::create_symlink(other + "/private.jpg", name);
+      else writeAll(name, std::vector<std::uint8_t>(name.begin(), name.end()));
+    }
+  const FolderSnapshot before(other);
+  openWindow();
+  window->FilePathEdit->setText(QString::fromStdString(save + "/"));
+  boxes.answer = app::kIdNo;  // a name taken meanwhile is never agreed to be replaced
+  std::string target;
+  window->SaveDialogExecute = [&] { return target; };
+  FolderSwapper swapper(save, other);
+  int swaps = 0;
+  for (const Format format : {kJpg, kBmp, kPdf}) {
+    SCOPED_TRACE(format);
+    // From the moment Scan opened the folder: the pages are written, saved, paged and saved
+    // again while it swaps.
+    window->FileFmtComboBox->setCurrentIndex(format);
+    window->ScanBtn->click();
+    ASSERT_FALSE(tw::openSourceDialogs().empty());
+    swapper.start();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] {
+      return !window->Saving() && window->NoteSText->text().contains("picture(s) were scanned.");
+    }));
+    EXPECT_EQ(window->NoteSText->text(), " 3 picture(s) were scanned.");
+    for (int page = 0; page < 4; ++page) {
+      EXPECT_EQ(window->Preview().width(), 850);
+      window->NBtn->click();
+    }
+    for (const char* ext : {".jpg", ".bmp", ".pdf"})
+      for (int i = 0; i < 5; ++i) {
+        target = save + "/copy" + ext;
+        window->SaveBtn->click();
+      }
+    swaps += swapper.stop();
+  }
+  EXPECT_GT(swaps, 0);
+  EXPECT_EQ(before.changed(), "");
+  for (const std::string& text : boxes.shown) EXPECT_EQ(text, "File existed already ! Overwirte?");
+  // Every file made, here or there, is a scanned page or a document of them.
+  std::string pictures, expected;
+  for (const std::string& folder : {save, other})
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (folder == other && before.had(name)) continue;
+      if (name.ends_with(".pdf")) {
+        std::string list;
+        EXPECT_EQ(run("pdfimages -list '" + e.path().string() + "'", &list), 0);
+        EXPECT_NE(list.find("  850  1100 "), std::string::npos) << name << "\n" << list;
+      } else {
+        pictures += " '" + e.path().string() + "'";
+        expected += expected.empty() ? "850x1100" : "\n850x1100";
+      }
+    }
+  EXPECT_FALSE(expected.empty());
+  std::string sizes;
+  run("identify -format '%wx%h\\n'" + pictures, &sizes);
+  while (!sizes.empty() && sizes.back() == '\n') sizes.pop_back();
+  EXPECT_EQ(sizes, expected);
 }
 
 // Save As writes its picture whole, and its helper file never takes a user's name: "copy.pdf"

@@ -27,6 +27,7 @@
 #include "sim/Scenario.h"
 #include "sim/World.h"
 #include "support/CommandOutput.h"
+#include "scanning/FolderSwapper.h"
 #include "scanning/ScanFixtures.h"
 
 namespace {
@@ -477,6 +478,123 @@ TEST_F(WiaRoadTest, APageWhoseConversionFailsIsKeptAndNamed) {
   EXPECT_EQ(windows.view.messages,
             std::vector<std::string>{core::LoadMessage("SFile_Save_Err") + " : " + (folder / "Scan_001.jpg").string() +
                                      "\n\nThe page is kept in this file:\n" + kept});
+}
+
+// The file the device delivered in the transfer's own folder (below `temporary`).
+std::string deliveredFile(const std::string& temporary, const std::string& name) {
+  for (const auto& e : fs::recursive_directory_iterator(temporary))
+    if (e.path().filename() == name) return e.path().string();
+  ADD_FAILURE() << "no " << name << " below " << temporary;
+  return {};
+}
+
+// A page the device says it delivered that is no whole picture of the kind it claims never takes
+// the user's name, nor counts: it is told as a page that could not be converted is, and kept
+// where the message says, as it came.
+TEST_F(WiaRoadTest, ADamagedDeliveredPageIsToldAndKeptNeverPlaced) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* what;
+    std::function<Bytes(const Bytes&)> damage;
+  } damages[] = {
+      {"an empty file", [](const Bytes&) { return Bytes{}; }},
+      {"a text", [](const Bytes&) { const std::string t = "Scanner error 42\n"; return Bytes(t.begin(), t.end()); }},
+      {"cut to 400 bytes", [](const Bytes& b) { return Bytes(b.begin(), b.begin() + 400); }},
+      {"cut in half", [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); }},
+  };
+  for (const char* device : {"jpeg", "bmp"}) {
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(device) + " device, " + d.what);
+      windows = ScriptedWindows{};
+      start(std::string(R"({"source": "flatbed", "formats": [")") + device + R"("]})");
+      const std::string ext = device == std::string("jpeg") ? ".jpg" : ".bmp";
+      windows.params.extension = ext;
+      std::string delivered;
+      Bytes damaged;
+      windows.view.duringTransfer = [&](int) {
+        delivered = deliveredFile(windows.view.temporary, "page0" + ext);
+        damaged = d.damage(scantest::readAll(delivered));
+        scantest::writeAll(delivered, damaged);  // the same file, as the device left it
+      };
+      EXPECT_EQ(setUpOnce(), -1);
+      EXPECT_EQ(windows.outcome.pages, 0);
+      EXPECT_EQ(filesIn(folder), std::vector<std::string>{});
+      EXPECT_EQ(windows.view.messages,
+                std::vector<std::string>{core::LoadMessage("SFile_Save_Err") + " : " + (folder / ("Scan" + ext)).string() +
+                                         "\n\nThe page is kept in this file:\n" + delivered});
+      EXPECT_EQ(scantest::readAll(delivered), damaged);
+    }
+  }
+}
+
+// The transfer's own folder removed before its pages are converted: the message names no file
+// that is not there.
+TEST_F(WiaRoadTest, AMessageNamesOnlyFilesThatExist) {
+  start(R"({"source": "flatbed", "formats": ["bmp"]})");
+  windows.view.beforeSaving = [&] {
+    for (const auto& e : fs::directory_iterator(windows.view.temporary)) fs::remove_all(e.path());
+  };
+  EXPECT_EQ(setUpOnce(), -1);
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(windows.view.messages,
+            std::vector<std::string>{core::LoadMessage("SFile_Save_Err") + " : " + (folder / "Scan.jpg").string() +
+                                     "\n\nThe scanned page's file no longer exists."});
+}
+
+// Pages placed as delivered, pages converted and a damaged page's name given up while someone
+// who can write the folder above keeps swapping the user's folder for a link to another folder of
+// the user's, where every name the group may take is a file of the user's or a link to a picture
+// of the user's: nothing there is removed, replaced or read into the group, and the group is its
+// pages.
+TEST_F(WiaRoadTest, AFolderSwappedForALinkMeanwhileLosesNothingOfTheUsers) {
+  const struct {
+    const char* device;
+    int damaged;  // the page that comes damaged (its name is given up, the scan ends), or -1
+  } rows[] = {{"jpeg", -1}, {"bmp", -1}, {"jpeg", 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.device) + " device, damaged page " + std::to_string(row.damaged));
+    windows = ScriptedWindows{};
+    start(std::string(R"({"source": "feeder", "sheets": 12, "width": 120, "height": 90, "formats": [")") + row.device + R"("]})");
+    const std::string other = folder.string() + ".other";
+    fs::remove_all(other);
+    fs::create_directories(other);
+    scantest::writeAll(other + "/private.jpg", {0xFF, 0xD8, 0xFF, 0xE0});
+    for (int i = 0; i < 12; ++i)
+      for (const char* ext : {".jpg", ".bmp", ".jpg.part", "-1.jpg", "-1.bmp"}) {
+        const std::string name = "Scan" + WiaPageSuffix(i) + ext;
+        if (i % 3 == 2) fs::create_symlink(other + "/private.jpg", other + "/" + name);
+        else scantest::writeAll(other + "/" + name, std::vector<std::uint8_t>(name.begin(), name.end()));
+      }
+    const scantest::FolderSnapshot before(other);
+    scantest::FolderSwapper swapper(folder.string(), other);
+    std::string delivered;
+    // From the first page on: the transfer has opened the folder by then.
+    windows.view.duringTransfer = [&](int page) {
+      if (page == 0) swapper.start();
+      if (page != row.damaged) return;
+      delivered = deliveredFile(windows.view.temporary, "page" + std::to_string(page) + ".jpg");
+      scantest::writeAll(delivered, {'n', 'o', ' ', 'p', 'a', 'g', 'e'});
+    };
+    EXPECT_EQ(setUpOnce(), -1);
+    EXPECT_GT(swapper.stop(), 0);
+    EXPECT_EQ(before.changed(), "");
+    const int placed = row.damaged < 0 ? 12 : row.damaged;
+    EXPECT_EQ(windows.view.messages,
+              row.damaged < 0 ? std::vector<std::string>{}
+                              : std::vector<std::string>{core::LoadMessage("SFile_Save_Err") + " : " +
+                                                         (folder / ("Scan" + WiaPageSuffix(row.damaged) + ".jpg")).string() +
+                                                         "\n\nThe page is kept in this file:\n" + delivered});
+    std::vector<std::string> pages;
+    for (int i = 0; i < placed; ++i) pages.push_back("Scan" + WiaPageSuffix(i) + ".jpg");
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(filesIn(folder), pages);
+    for (const auto& name : filesIn(other)) EXPECT_TRUE(before.had(name)) << name;
+    std::string names;
+    for (const auto& name : pages) names += " '" + (folder / name).string() + "'";
+    std::string expected;
+    for (std::size_t i = 0; i < pages.size(); ++i) expected += i == 0 ? "JPEG 120x90" : "\nJPEG 120x90";
+    EXPECT_EQ(test::commandOutput("identify -format '%m %wx%h\\n'" + names), expected);
+  }
 }
 
 // What the device delivered in the transfer's own folder (below `temporary`) becomes a FIFO.
