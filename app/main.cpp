@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
                return autoRun;
              },
              [&instance] { return instance.tryBecomeTheInstance(); },
-             [&instance] { instance.handOver(); }});
+             [&instance] { return instance.handOverOrTakeOver() || !instance.isTheInstance(); }});
   if (start != app::StartOutcome::Run) return 0;
 
   serveHandOversFromTheEventLoop(application);
@@ -94,6 +94,10 @@ int main(int argc, char* argv[]) {
   // served once the window exists.
   instance.holdShows(true);
   instance.listen([&mainForm](unsigned, unsigned lParam) { mainForm.TrayIconMessage(lParam); });
+  mainForm.EndingChanged = [&instance](bool ending) {
+    if (ending) instance.stopListening();
+    else instance.resumeListening();
+  };
   if (!mainForm.FormCreate()) return 0;
   // From here on workers run: an exit from inside a library ends them, and gives back what the
   // program holds, before anything they use is destroyed.
