@@ -303,7 +303,7 @@ struct Store {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  Transaction(Store& store, bool write) : store_(store) {
+  Transaction(Store& store, bool write) : store_(store), write_(write) {
     open_ = Query(write ? store.beginWrite : store.begin).run();
   }
   ~Transaction() {
@@ -315,12 +315,14 @@ class Transaction {
   bool commit() {
     if (!open_ || !Query(store_.commit).run()) return false;
     open_ = false;
-    store_.busy.wentThrough();
+    // A read goes through another program's write lock: only a write says the lock is gone.
+    if (write_) store_.busy.wentThrough();
     return true;
   }
 
  private:
   Store& store_;
+  bool write_;
   bool open_ = false;
 };
 

@@ -748,9 +748,13 @@ TEST_F(LockedRegistryTest, EveryWriteWaitsOneBudgetInAllAndTheLogNamesWhatWasLos
     const auto realStart = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
     // What the end of a session writes, and more: the waits of all of it share one budget.
+    // Each value as the settings store writes it: its key opened (a read) before the write.
     for (const char* name : {"MainForm Width", "MainForm Height", "MainForm Top", "MainForm Left",
-                             "MainForm WindowState"})
-      EXPECT_FALSE(k.setString(name, "1")) << name;
+                             "MainForm WindowState"}) {
+      auto key = r->openKey(RegRoot::CurrentUser, kSettings, kKeyAllAccess, true);
+      ASSERT_TRUE(key) << name;
+      EXPECT_FALSE(key->setString(name, "1")) << name;
+    }
     EXPECT_FALSE(k.deleteValue("kept"));
     EXPECT_FALSE(r->openKey(RegRoot::CurrentUser, "Made\\Meanwhile", kKeyAllAccess, true));
     EXPECT_FALSE(r->deleteKeyTree(RegRoot::CurrentUser, kSettings));
