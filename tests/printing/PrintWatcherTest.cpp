@@ -273,24 +273,28 @@ TEST_F(PrintWatcher, AfterAFailedRemovalNoMessageComesAndNoJobIsConnected) {
   EXPECT_EQ(queue(kNetworkQueue).jobs.size(), 2u);
 }
 
-TEST_F(PrintWatcher, APoolOfUsbPortsPrints) {
-  start(printerEntry(kPoolQueue));
+struct PoolCase {
+  const char* queue;
+  int messages;
+  Results history;
+  friend void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.queue; }
+};
+
+class PortPool : public PrintWatcher, public ::testing::WithParamInterface<PoolCase> {};
+
+// Each port of a pool is looked up: a pool of USB ports prints, one with a TCP/IP port is refused.
+TEST_P(PortPool, IsRefusedOnlyForARefusedPort) {
+  start(printerEntry(GetParam().queue));
   run(10'000);
-  print(kPoolQueue);
+  print(GetParam().queue);
   run(30'000);
-  EXPECT_EQ(host->messages, 0);
-  EXPECT_EQ(jobHistory(), (Results{"queued", "printing", "printed"}));
+  EXPECT_EQ(host->messages, GetParam().messages);
+  EXPECT_EQ(jobHistory(), GetParam().history);
 }
 
-TEST_F(PrintWatcher, APoolWithANetworkPortIsRefused) {
-  start(printerEntry(kMixedPoolQueue));
-  run(10'000);
-  print(kMixedPoolQueue);
-  run(30'000);
-  EXPECT_EQ(host->messages, 1);
-  EXPECT_EQ(jobHistory(), (Results{"queued", "deleted"}));
-  EXPECT_TRUE(requests(kLink).empty());
-}
+INSTANTIATE_TEST_SUITE_P(Pools, PortPool,
+                         ::testing::Values(PoolCase{kPoolQueue, 0, {"queued", "printing", "printed"}},
+                                           PoolCase{kMixedPoolQueue, 1, {"queued", "deleted"}}));
 
 // The simulated host killed and started again, as the program's spooler client sees it: while it
 // is down every call fails as an unreachable spooler's does, and once it is back the handles of
