@@ -110,6 +110,8 @@ void SingleInstance::stopListening() {
   server_ = nullptr;
 }
 
+qintptr SingleInstance::listeningDescriptor() const { return server_ ? server_->socketDescriptor() : -1; }
+
 bool SingleInstance::resumeListening() { return server_ || listen(onShow_); }
 
 bool SingleInstance::listen(std::function<void(unsigned, unsigned)> onShow) {

@@ -43,6 +43,8 @@ class SingleInstance : public QObject {
   // listening, and listens again when its end is called off.
   void stopListening();
   bool resumeListening();
+  // The listening socket's descriptor, -1 when not listening.
+  qintptr listeningDescriptor() const;
   // Starts listening for hand-overs; each calls `onShow` with the message's two parameters.
   bool listen(std::function<void(unsigned wParam, unsigned lParam)> onShow);
   // Long enough for a program's end (its devices given back, its workers ended).

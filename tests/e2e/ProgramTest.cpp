@@ -250,6 +250,25 @@ TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
   EXPECT_EQ(simhost->wait(5000), 0);
 }
 
+// A start just after the running program was told to end is not handed to it (it would end with
+// it): the start runs once that program has ended.
+TEST_F(ProgramTest, AStartDuringTheEndOfTheRunningProgramRunsAfterIt) {
+  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto tarvex = start({bin("tarvex")}, "tarvex.out");
+  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
+                               15000));
+  tarvex->signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto later = start({bin("tarvex")}, "later.out");
+  EXPECT_EQ(tarvex->wait(10000), 0) << tarvex->output();
+  EXPECT_EQ(later->wait(3000), -1) << "the later start ended: " << later->output();
+  later->signal(SIGTERM);
+  EXPECT_EQ(later->wait(10000), 0) << later->output();
+  simhost->signal(SIGTERM);
+  EXPECT_EQ(simhost->wait(5000), 0);
+}
+
 // A program killed outright leaves nothing bound behind it: the next start on the same host runs
 // its self-test again and, with the broadcasts dropped, shows the firewall message once more.
 TEST_F(ProgramTest, AfterAKilledRunTheNextStartStillShowsTheFirewallMessage) {
