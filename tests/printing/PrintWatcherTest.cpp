@@ -429,7 +429,7 @@ TEST_P(HostKilledDuringAJob, NoJobIsRefusedAndLaterJobsPrint) {
 
 INSTANTIATE_TEST_SUITE_P(EveryMoment, HostKilledDuringAJob, ::testing::Range(0, 40));
 
-TEST_F(PrintWatcher, AWatcherWhoseQueueIsDeletedGivesBackTheDeviceItHolds) {
+TEST_F(SlowPrinter, AWatcherWhoseQueueIsDeletedGivesBackTheDeviceItHolds) {
   start(printerEntry());
   run(10'000);
   print(kPrinterQueue);
@@ -441,7 +441,7 @@ TEST_F(PrintWatcher, AWatcherWhoseQueueIsDeletedGivesBackTheDeviceItHolds) {
   EXPECT_EQ(requests(kUnlock).size(), 1u);
 }
 
-TEST_F(PrintWatcher, ARestartedWatcherKeepsTheDeviceOfAJobInProgress) {
+TEST_F(SlowPrinter, ARestartedWatcherKeepsTheDeviceOfAJobInProgress) {
   start(printerEntry());
   run(10'000);
   print(kPrinterQueue);
