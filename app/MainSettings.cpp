@@ -131,8 +131,8 @@ StartOutcome DecideStart(const std::vector<std::string>& args, const StartSteps&
   if (steps.handOverToRunning()) return StartOutcome::HandedOver;
   if (MiniStartEnds(args, steps.readAutoRunCheck())) return StartOutcome::Ends;
   if (steps.takeLock()) return StartOutcome::Run;
-  steps.handOverWhileStarting();  // another start took the lock just now
-  return StartOutcome::HandedOver;
+  // Another start took the lock just now, or the running program is ending.
+  return steps.handOverWhileStarting() ? StartOutcome::HandedOver : StartOutcome::Run;
 }
 
 bool FirstRefreshDue(std::optional<long long> lastServerRefreshMs, long long nowMs) {

@@ -67,7 +67,9 @@ struct StartSteps {
   std::function<bool()> handOverToRunning;  // true when a running instance took the request
   std::function<std::string()> readAutoRunCheck;
   std::function<bool()> takeLock;
-  std::function<void()> handOverWhileStarting;
+  // True when handed over to a start still coming up; false when this start took the lock once an
+  // ending program let it go.
+  std::function<bool()> handOverWhileStarting;
 };
 StartOutcome DecideStart(const std::vector<std::string>& args, const StartSteps& steps);
 

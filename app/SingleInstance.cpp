@@ -71,11 +71,7 @@ QString SingleInstance::serverName() const { return folder_ + "/" + title_ + ".s
 bool SingleInstance::tryBecomeTheInstance() { return lock_->tryLock(0); }
 
 void SingleInstance::release() {
-  if (server_) {
-    server_->close();
-    delete server_;
-    server_ = nullptr;
-  }
+  stopListening();
   if (lock_ && lock_->isLocked()) lock_->unlock();
 }
 
@@ -95,6 +91,28 @@ bool SingleInstance::handOver(int patienceMs) {
     QThread::msleep(100);
   }
 }
+
+bool SingleInstance::handOverOrTakeOver(int patienceMs) {
+  for (int waited = 0;; waited += 100) {
+    if (handOver(0)) return true;
+    if (tryBecomeTheInstance()) return false;
+    if (waited >= patienceMs) return false;
+    QThread::msleep(100);
+  }
+}
+
+bool SingleInstance::isTheInstance() const { return lock_ && lock_->isLocked(); }
+
+void SingleInstance::stopListening() {
+  if (!server_) return;
+  server_->close();
+  delete server_;
+  server_ = nullptr;
+}
+
+qintptr SingleInstance::listeningDescriptor() const { return server_ ? server_->socketDescriptor() : -1; }
+
+bool SingleInstance::resumeListening() { return server_ || listen(onShow_); }
 
 bool SingleInstance::listen(std::function<void(unsigned, unsigned)> onShow) {
   QLocalServer::removeServer(serverName());  // a socket left by a crashed run

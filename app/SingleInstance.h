@@ -33,8 +33,22 @@ class SingleInstance : public QObject {
   // Sends the show request to the running instance, retrying while it is still starting (up to
   // about `patienceMs`). True when it was delivered.
   bool handOver(int patienceMs = 5000);
+  // A start that found the lock taken: hands over as soon as the running instance listens, or
+  // becomes the instance once its lock is free (the running one was ending). True when handed
+  // over; false when this became the instance, or when neither came within `patienceMs`
+  // (isTheInstance() tells them apart).
+  bool handOverOrTakeOver(int patienceMs = kTakeOverPatienceMs);
+  bool isTheInstance() const;
+  // An ending program takes no hand-over (the start that made it would end with it): it stops
+  // listening, and listens again when its end is called off.
+  void stopListening();
+  bool resumeListening();
+  // The listening socket's descriptor, -1 when not listening.
+  qintptr listeningDescriptor() const;
   // Starts listening for hand-overs; each calls `onShow` with the message's two parameters.
   bool listen(std::function<void(unsigned wParam, unsigned lParam)> onShow);
+  // Long enough for a program's end (its devices given back, its workers ended).
+  static constexpr int kTakeOverPatienceMs = 30000;
   // While held, hand-overs are still taken (a second start never waits for them) but kept, the
   // last one, and served when the hold ends: the start-up listens before its first box opens and
   // serves what came meanwhile once its window exists.

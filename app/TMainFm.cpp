@@ -115,6 +115,8 @@ TMainFm::TMainFm(std::vector<std::string> args, QWidget* parent)
       Qt::QueuedConnection);
   timerNotifyVer_.setInterval(2000);
   connect(&timerNotifyVer_, &QTimer::timeout, this, &TMainFm::Timer_NotifyVerTimer);
+  timerRegistryRetry_.setInterval(2000);
+  connect(&timerRegistryRetry_, &QTimer::timeout, this, &TMainFm::RegistryRetryTimer);
 
   buildTrayMenu();
   buildDeviceMenu();
@@ -270,12 +272,34 @@ void TMainFm::Timer_NotifyVerTimer() {
   }
 }
 
-// A settings file that cannot be opened is left as it is; the run goes on with defaults.
+// A settings file that cannot be opened is left as it is; the run goes on with defaults. One that
+// another program keeps locked is not damaged: the log says so, and it is tried again.
 void TMainFm::ReportUnreadableSettings() {
-  const auto& fault = platform::registry().fault();
+  const auto fault = platform::registry().fault();
   if (!fault) return;
+  if (fault->locked) {
+    timerRegistryRetry_.start();
+    return;
+  }
   messageBoxes().show(UnreadableSettingsText(kProductName, fault->file, fault->reason),
                       kProductName, kMbOk | kMbIconExclamation);
+}
+
+void TMainFm::RegistryRetryTimer() {
+  if (closing_ || exitRequested_) return timerRegistryRetry_.stop();
+  // Not under a dialog or a wait: the lists read again may be in use there.
+  if (nested() || !platform::registry().reattach()) return;
+  timerRegistryRetry_.stop();
+  try {
+    notify_ = LoadNotifySettings(userSettings());
+    if (!notify_.newVersion) timerNotifyVer_.stop();
+    LoadAutoConnectLists(kSettingsKey, printers_, faxes_);
+    scannerIds_ = LoadScannerIds(kSettingsKey);
+    DropMalformedScannerIds(scannerIds_);
+    if (!timerMBusUpdate_.isActive()) StartPrinterThreads();  // else the first refresh starts them
+  } catch (...) {
+    // A timer ends quietly.
+  }
 }
 
 // Broadcasts on the servers' port must leave and come back through the local firewall.
@@ -573,6 +597,7 @@ bool TMainFm::nested() const {
 }
 
 void TMainFm::requestShutdown() {
+  if (!exitRequested_ && !shuttingDown_ && EndingChanged) EndingChanged(true);
   exitRequested_ = true;  // the waits on the stack give up at their next try
   platform::NestedLoop::setEnding(true);  // and what called them goes no further
   optionFm_->CancelVersionCheck();  // a query does not hold the end back
@@ -589,6 +614,7 @@ void TMainFm::requestShutdown() {
     if (inMessageLoop_) QCoreApplication::exit(0);
   } else if (!shuttingDown_ && !closed_) {
     platform::NestedLoop::setEnding(false);  // the user kept a device: the program runs on
+    if (EndingChanged) EndingChanged(false);
   }
 }
 

@@ -73,6 +73,8 @@ class TMainFm : public QMainWindow, public OptionHost {
   // The program's message loop, until "Exit" or the end of the session. Until it runs, every loop
   // is a box's or a dialog's of the start-up: an end asked for inside one waits for this loop.
   int MessageLoop();
+  // Told when an end begins (true) and when the user calls it off (false).
+  std::function<void(bool ending)> EndingChanged;
   // Whether the desktop has a system tray to hide the window to; tests replace it.
   static inline std::function<bool()> TrayAvailable;
 
@@ -187,6 +189,13 @@ class TMainFm : public QMainWindow, public OptionHost {
   DeviceContext deviceContext() const;
   void ReadAFPrinterIni();
   void ReportUnreadableSettings();
+ public:
+  // While the registry stands in for a file another program kept locked: the file is tried again,
+  // and once it opens what was read from the stand-in is read again from it.
+  void RegistryRetryTimer();
+  QTimer& registryRetryTimer() { return timerRegistryRetry_; }
+
+ private:
   void buildDeviceMenu();
   bool eventFilter(QObject* watched, QEvent* event) override;
   void ListViewMouseDown(QMouseEvent* event);
@@ -286,6 +295,7 @@ class TMainFm : public QMainWindow, public OptionHost {
   QTimer timerMiniWindow_;
   QTimer timerMBusUpdate_;
   QTimer timerNotifyVer_;
+  QTimer timerRegistryRetry_;
   bool versionChecking_ = false;
   std::unique_ptr<TOptionFm> optionFm_;
 };

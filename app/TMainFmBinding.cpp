@@ -60,7 +60,10 @@ void TMainFm::createDeviceSetup() {
   };
   s.listPrinters = [] { return printing::ListPrinters(); };
   s.twainSources = [this] { return twainSourceNames(netScanFm()); };
-  s.autoConnectPort = [](const std::string& port) { return printing::IsAutoConnectPort(port); };
+  // A port list that cannot be read is no reason to warn: the watcher looks again at the job.
+  s.autoConnectPort = [](const std::string& port) {
+    return printing::IsAutoConnectPort(port) != printing::PortVerdict::Refused;
+  };
   s.stopWatcher = [this](std::size_t i) {
     if (watchers_) watchers_->StopOne(printing::WatchKind::Printer, i);
   };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <sys/socket.h>
@@ -20,8 +21,13 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// A duplicate of the hand-over socket: the end of the session shuts it in the signal handler, so a
+// start that comes before the event loop has served the signal is refused, not handed to a program
+// that is ending.
+std::atomic<int> handOverSocket{-1};
 
 void onTerminate(int) {
+  if (const int socket = handOverSocket.load(); socket >= 0) shutdown(socket, SHUT_RDWR);
   const char byte = 1;
   [[maybe_unused]] const auto n = write(signalPipe[1], &byte, 1);
 }
@@ -53,6 +59,12 @@ void watchTermination(app::TMainFm& mainForm) {
   });
 }
 
+void noteHandOverSocket(const app::SingleInstance& instance) {
+  const qintptr listening = instance.listeningDescriptor();
+  const int copy = listening >= 0 ? dup(static_cast<int>(listening)) : -1;
+  if (const int old = handOverSocket.exchange(copy); old >= 0) close(old);
+}
+
 // Hand-overs from worker threads run on the UI thread from its event loop.
 void serveHandOversFromTheEventLoop(QApplication& application) {
   platform::ui::markUiThread();
@@ -81,7 +93,7 @@ int main(int argc, char* argv[]) {
                return autoRun;
              },
              [&instance] { return instance.tryBecomeTheInstance(); },
-             [&instance] { instance.handOver(); }});
+             [&instance] { return instance.handOverOrTakeOver() || !instance.isTheInstance(); }});
   if (start != app::StartOutcome::Run) return 0;
 
   serveHandOversFromTheEventLoop(application);
@@ -94,6 +106,11 @@ int main(int argc, char* argv[]) {
   // served once the window exists.
   instance.holdShows(true);
   instance.listen([&mainForm](unsigned, unsigned lParam) { mainForm.TrayIconMessage(lParam); });
+  noteHandOverSocket(instance);
+  mainForm.EndingChanged = [&instance](bool ending) {
+    if (ending) instance.stopListening();
+    else if (instance.resumeListening()) noteHandOverSocket(instance);
+  };
   if (!mainForm.FormCreate()) return 0;
   // From here on workers run: an exit from inside a library ends them, and gives back what the
   // program holds, before anything they use is destroyed.

@@ -8,37 +8,55 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/SimEnvironment.h"
 
 namespace platform {
 namespace {
 
-// Long enough that a write never fails because another process holds the lock for a moment, or
-// because the machine is so loaded that the holder barely runs.
-constexpr std::chrono::milliseconds kBusyLimit{10000};
 // Short, so that a waiting writer finds the lock free between a busy neighbour's transactions
 // instead of sleeping over them.
-constexpr std::chrono::milliseconds kBusyPoll{1};
+constexpr std::uint32_t kBusyPollMs = 1;
 
-// Waits out another connection's lock on the file. The limit is real time since the wait began.
+SystemClock realTime;
+
+// Waits out another connection's lock on the file. A wait lasts at most the limit, and with a
+// budget at most what is left of it: what the failed waits spent is gone until an operation goes
+// through again (the lock was let go).
 class BusyWait {
  public:
-  std::chrono::milliseconds limit = kBusyLimit;
+  RegistryWaits waits;
+
   // Called before the attempt number `count` + 1 (0 at the first refusal); false: give up.
   bool again(int count) {
-    const auto now = std::chrono::steady_clock::now();
+    Clock& clock = waits.clock ? *waits.clock : realTime;
+    const std::int64_t now = clock.nowMs();
     if (count == 0) since_ = now;
-    if (now - since_ >= limit) return false;
-    std::this_thread::sleep_for(kBusyPoll);
+    const std::int64_t waited = now - since_;
+    // Past the allowance, not at it: whole milliseconds would end a wait up to one early.
+    const std::int64_t allowed = allowedMs();
+    if (allowed == 0 || waited > allowed) {
+      spentMs_ += waited;
+      return false;
+    }
+    clock.sleepMs(kBusyPollMs);
     return true;
   }
   static int handler(void* self, int count) { return static_cast<BusyWait*>(self)->again(count); }
+  void wentThrough() { spentMs_ = 0; }
 
  private:
-  std::chrono::steady_clock::time_point since_;
+  std::int64_t allowedMs() const {
+    std::int64_t allowed = waits.limit.count();
+    if (waits.budget) allowed = std::min(allowed, std::max<std::int64_t>(0, waits.budget->count() - spentMs_));
+    return allowed;
+  }
+  std::int64_t since_ = 0;
+  std::int64_t spentMs_ = 0;
 };
 
 constexpr sqlite3_int64 rootId(RegRoot root) { return root == RegRoot::CurrentUser ? 1 : 2; }
@@ -203,6 +221,16 @@ struct Store {
   DbPtr db;
   BusyWait busy;
   bool administrator = false;
+  std::string file;
+
+  // After a write failed: when another process's lock was the reason, the log says what was lost.
+  // Always false.
+  bool lockedOut(std::string_view what) {
+    if ((sqlite3_errcode(db.get()) & 0xFF) == SQLITE_BUSY)
+      std::fprintf(stderr, "tarvex: the registry %s is locked by another program: %.*s not written\n",
+                   file.c_str(), static_cast<int>(what.size()), what.data());
+    return false;
+  }
   StmtPtr begin, beginWrite, commit, rollback;
   StmtPtr findChild, insertChild, childNames, deleteKey;
   StmtPtr getValue, listValues, putValue, removeValue;
@@ -275,7 +303,7 @@ struct Store {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  Transaction(Store& store, bool write) : store_(store) {
+  Transaction(Store& store, bool write) : store_(store), write_(write) {
     open_ = Query(write ? store.beginWrite : store.begin).run();
   }
   ~Transaction() {
@@ -287,11 +315,14 @@ class Transaction {
   bool commit() {
     if (!open_ || !Query(store_.commit).run()) return false;
     open_ = false;
+    // A read goes through another program's write lock: only a write says the lock is gone.
+    if (write_) store_.busy.wentThrough();
     return true;
   }
 
  private:
   Store& store_;
+  bool write_;
   bool open_ = false;
 };
 
@@ -299,10 +330,10 @@ class Transaction {
 bool Store::deleteTree(sqlite3_int64 from, std::string_view path) {
   if (path.empty()) return false;
   Transaction t(*this, true);
-  if (!t.ok()) return false;
+  if (!t.ok()) return lockedOut(std::string("key ") + std::string(path) + " (deleted)");
   const auto found = walk(from, path, false);
   if (!found || !Query(deleteKey).bind(1, found->id).run()) return false;
-  return sqlite3_changes(db.get()) > 0 && t.commit();
+  return sqlite3_changes(db.get()) > 0 && (t.commit() || lockedOut(path));
 }
 
 }  // namespace
@@ -318,6 +349,7 @@ struct RegKey::Impl {
   std::uint32_t access = 0;
 
   bool allows(std::uint32_t rights) const { return (access & rights) == rights; }
+  std::string valuePath(std::string_view name) const { return "value " + path + "\\" + std::string(name); }
 
   // One value write in its own transaction; the foreign key refuses a key deleted meanwhile.
   template <class BindData>
@@ -325,11 +357,11 @@ struct RegKey::Impl {
     if (!allows(kKeySetValue)) return false;
     std::lock_guard lock(reg->mutex);
     Transaction t(*reg, true);
-    if (!t.ok()) return false;
+    if (!t.ok()) return reg->lockedOut(valuePath(name));
     Query q(reg->putValue);
     q.bind(1, id).bind(2, name).bind(3, static_cast<sqlite3_int64>(type));
     bindData(q);
-    return q.run() && t.commit();
+    return q.run() && (t.commit() || reg->lockedOut(valuePath(name)));
   }
 };
 
@@ -394,7 +426,8 @@ bool RegKey::deleteValue(std::string_view name) {
   auto& reg = *impl_->reg;
   std::lock_guard lock(reg.mutex);
   Transaction t(reg, true);
-  if (!t.ok() || !Query(reg.removeValue).bind(1, impl_->id).bind(2, name).run()) return false;
+  if (!t.ok()) return reg.lockedOut(impl_->valuePath(name) + " (deleted)");
+  if (!Query(reg.removeValue).bind(1, impl_->id).bind(2, name).run()) return false;
   return sqlite3_changes(reg.db.get()) > 0 && t.commit();
 }
 
@@ -426,12 +459,22 @@ bool exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool isWal(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return false;
+  StmtPtr s(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return false;
+  const auto* mode = sqlite3_column_text(raw, 0);
+  return mode && std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
+}
+
 // WAL lets readers and one writer of other processes go on together. The switch reads the header,
 // then upgrades that read to a write; SQLite never calls the busy handler for such an upgrade (two
 // upgrading readers would wait on each other), so another process making or switching the same
 // file at that moment fails it at once with SQLITE_BUSY. The failed statement ended its read, so
 // waiting and running it again is what the busy handler would have done.
 bool switchToWal(sqlite3* db, BusyWait& busy) {
+  if (isWal(db)) return true;  // nothing to write
   for (int count = 0;; ++count) {
     const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return true;
@@ -489,6 +532,14 @@ std::optional<std::string> whyNotOurs(sqlite3* db) {
   return std::nullopt;
 }
 
+// Our tables and both hives are there already: nothing to write before the file can be used.
+bool hasSchema(sqlite3* db) {
+  bool ok = true;
+  const auto roots = textColumn(
+      db, "SELECT count(*) FROM keys WHERE id IN (1, 2) AND parent IS NULL", 0, ok);
+  return ok && roots.size() == 1 && roots[0] == "2";
+}
+
 // Whole and ours, checked with every write refused: a file that is not one of ours (or is
 // damaged) must be left exactly as it is, and switching the journal mode writes the header.
 std::optional<std::string> whyNotUsable(sqlite3* db) {
@@ -501,76 +552,186 @@ std::optional<std::string> whyNotUsable(sqlite3* db) {
 
 }  // namespace
 
-std::unique_ptr<Registry> Registry::open(const std::string& file, bool administrator,
-                                         std::string* whyNot) {
+std::shared_ptr<Registry::Impl> Registry::openStore(const std::string& file, bool administrator,
+                                                    const RegistryWaits& waits,
+                                                    RegistryFault& fault) {
   auto impl = std::make_shared<Impl>();
   impl->administrator = administrator;
+  impl->file = file;
+  impl->busy.waits = waits;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   impl->db.reset(raw);
-  const auto refuse = [&]() -> std::unique_ptr<Registry> {
-    if (whyNot) *whyNot = raw ? sqlite3_errmsg(raw) : "out of memory";
+  fault.file = file;
+  const auto refuse = [&](std::optional<std::string> why) -> std::shared_ptr<Impl> {
+    fault.reason = why ? *why : raw ? sqlite3_errmsg(raw) : "out of memory";
+    fault.locked = raw && (sqlite3_errcode(raw) & 0xFF) == SQLITE_BUSY;
     return nullptr;
   };
-  if (rc != SQLITE_OK) return refuse();
+  if (rc != SQLITE_OK) return refuse(std::nullopt);
   sqlite3* db = impl->db.get();
   sqlite3_busy_handler(db, &BusyWait::handler, &impl->busy);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  if (const auto why = whyNotUsable(db)) {
-    if (whyNot) *whyNot = *why;
-    return nullptr;
-  }
+  if (const auto why = whyNotUsable(db)) return refuse(why);
   // NORMAL sync keeps every commit through a killed process and the file whole through a power cut.
-  const bool ready = switchToWal(db, impl->busy) && exec(db, "PRAGMA synchronous=NORMAL") &&
-                     exec(db, "PRAGMA foreign_keys=ON") &&
-                     exec(db, (std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;").c_str()) &&
-                     impl->prepareAll();
-  if (!ready) return refuse();
-  return std::unique_ptr<Registry>(new Registry(std::move(impl)));
+  const bool ready =
+      switchToWal(db, impl->busy) && exec(db, "PRAGMA synchronous=NORMAL") &&
+      exec(db, "PRAGMA foreign_keys=ON") &&
+      (hasSchema(db) || exec(db, (std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;").c_str())) &&
+      impl->prepareAll();
+  if (!ready) return refuse(std::nullopt);
+  impl->busy.wentThrough();
+  return impl;
 }
 
-std::unique_ptr<Registry> Registry::openOrStandIn(const std::string& file, bool administrator) {
-  std::string why;
-  if (auto r = open(file, administrator, &why)) return r;
-  auto r = open(":memory:", administrator);
-  if (!r) {
-    std::fputs("tarvex: cannot open an in-memory registry either\n", stderr);
-    std::abort();
+std::unique_ptr<Registry> Registry::open(const std::string& file, bool administrator,
+                                         std::string* whyNot, const RegistryWaits& waits) {
+  RegistryFault fault;
+  auto impl = openStore(file, administrator, waits, fault);
+  if (!impl) {
+    if (whyNot) *whyNot = fault.reason;
+    return nullptr;
   }
-  r->impl_->fault = RegistryFault{file, why};
+  auto r = std::unique_ptr<Registry>(new Registry(std::move(impl)));
+  r->administrator_ = administrator;
   return r;
 }
 
-const std::optional<RegistryFault>& Registry::fault() const { return impl_->fault; }
+std::unique_ptr<Registry> Registry::openOrStandIn(const std::string& file, bool administrator,
+                                                  const RegistryWaits& waits) {
+  RegistryFault fault;
+  auto impl = openStore(file, administrator, waits, fault);
+  if (!impl) {
+    RegistryFault none;
+    impl = openStore(":memory:", administrator, waits, none);
+    if (!impl) {
+      std::fputs("tarvex: cannot open an in-memory registry either\n", stderr);
+      std::abort();
+    }
+    impl->fault = std::move(fault);
+  }
+  auto r = std::unique_ptr<Registry>(new Registry(std::move(impl)));
+  r->administrator_ = administrator;
+  return r;
+}
+
+std::shared_ptr<Registry::Impl> Registry::current() const {
+  std::lock_guard lock(swap_);
+  return impl_;
+}
+
+std::optional<RegistryFault> Registry::fault() const { return current()->fault; }
+
+namespace {
+
+// Every key of `from` (parents before children: ids only grow) made in `to`, and every value put
+// where `to` holds none of that name. One transaction of `to`.
+bool copyMissing(Store& from, Store& to) {
+  Transaction t(to, true);
+  if (!t.ok()) return false;
+  std::map<sqlite3_int64, sqlite3_int64> ids{{1, 1}, {2, 2}};
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(from.db.get(), "SELECT id, parent, name FROM keys WHERE parent IS NOT NULL ORDER BY id",
+                         -1, &raw, nullptr) != SQLITE_OK)
+    return false;
+  StmtPtr keys(raw);
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    const auto parent = ids.find(sqlite3_column_int64(raw, 1));
+    if (parent == ids.end()) return false;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+    const auto made = to.walk(parent->second, name ? name : "", true);
+    if (!made) return false;
+    ids[sqlite3_column_int64(raw, 0)] = made->id;
+  }
+  for (const auto& [fromId, toId] : ids) {
+    Query values(from.listValues);
+    values.bind(1, fromId);
+    while (values.next()) {
+      const std::string name = values.bytes(0);
+      if (Query(to.getValue).bind(1, toId).bind(2, name).next()) continue;
+      Query put(to.putValue);
+      put.bind(1, toId).bind(2, name).bind(3, values.integer(1));
+      const int storage = values.storage(2);
+      if (storage == SQLITE_INTEGER) put.bind(4, values.integer(2));
+      else if (storage == SQLITE_BLOB) put.bindBlob(4, values.bytes(2));
+      else put.bind(4, values.bytes(2));
+      if (!put.run()) return false;
+    }
+  }
+  return t.commit();
+}
+
+}  // namespace
+
+bool Registry::reattach() {
+  const auto standIn = current();
+  if (!standIn->fault || !standIn->fault->locked) return false;
+  RegistryWaits once = standIn->busy.waits;
+  once.limit = std::chrono::milliseconds(0);
+  RegistryFault fault;
+  auto file = openStore(standIn->fault->file, administrator_, once, fault);
+  if (!file) return false;
+  {
+    std::scoped_lock lock(standIn->mutex, file->mutex);
+    if (!copyMissing(*standIn, *file)) return false;
+    file->busy.waits = standIn->busy.waits;
+  }
+  std::lock_guard lock(swap_);
+  impl_ = std::move(file);
+  return true;
+}
 
 void Registry::setBusyLimit(std::chrono::milliseconds limit) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->busy.limit = limit;
+  const auto impl = current();
+  std::lock_guard lock(impl->mutex);
+  impl->busy.waits.limit = limit;
+}
+
+void Registry::setWaits(const RegistryWaits& waits) {
+  const auto impl = current();
+  std::lock_guard lock(impl->mutex);
+  impl->busy.waits = waits;
 }
 
 std::optional<RegKey> Registry::openKey(RegRoot root, std::string_view path, std::uint32_t access,
                                         bool create) {
-  const bool writable = impl_->writable(root);
+  const auto impl = current();
+  const bool writable = impl->writable(root);
   if (!writable && (access & ~kKeyRead) != 0) return std::nullopt;
   create = create && writable;
-  std::lock_guard lock(impl_->mutex);
-  Transaction t(*impl_, create);
-  if (!t.ok()) return std::nullopt;
-  auto found = impl_->walk(rootId(root), path, create);
+  std::lock_guard lock(impl->mutex);
+  const auto keyOf = [&](Store::Found found) {
+    auto key = std::make_unique<RegKey::Impl>();
+    key->reg = impl;
+    key->id = found.id;
+    key->path = std::move(found.path);
+    key->access = access;
+    return RegKey(std::move(key));
+  };
+  {
+    // A key that is there is opened without writing, even by a caller who may make it.
+    Transaction t(*impl, false);
+    if (!t.ok()) return std::nullopt;
+    auto found = impl->walk(rootId(root), path, false);
+    if (found && t.commit()) return keyOf(std::move(*found));
+    if (!create) return std::nullopt;
+  }
+  Transaction t(*impl, true);
+  if (!t.ok()) {
+    impl->lockedOut("key " + std::string(path));
+    return std::nullopt;
+  }
+  auto found = impl->walk(rootId(root), path, true);
   if (!found || !t.commit()) return std::nullopt;
-  auto key = std::make_unique<RegKey::Impl>();
-  key->reg = impl_;
-  key->id = found->id;
-  key->path = std::move(found->path);
-  key->access = access;
-  return RegKey(std::move(key));
+  return keyOf(std::move(*found));
 }
 
 bool Registry::deleteKeyTree(RegRoot root, std::string_view path) {
-  if (!impl_->writable(root)) return false;
-  std::lock_guard lock(impl_->mutex);
-  return impl_->deleteTree(rootId(root), path);
+  const auto impl = current();
+  if (!impl->writable(root)) return false;
+  std::lock_guard lock(impl->mutex);
+  return impl->deleteTree(rootId(root), path);
 }
 
 namespace {
@@ -583,10 +744,15 @@ std::unique_ptr<Registry> openDefault() {
   const char* admin = std::getenv("TARVEX_ADMIN");
   const bool administrator = admin && std::string_view(admin) == "1";
   sim::ensureHostDir(host);  // a folder that cannot be made fails the open below
-  auto r = Registry::openOrStandIn(file, administrator);
-  if (r->fault())
+  RegistryWaits waits;
+  waits.budget = kProgramWaitBudget;
+  auto r = Registry::openOrStandIn(file, administrator, waits);
+  if (const auto fault = r->fault(); fault && fault->locked)
+    std::fprintf(stderr, "tarvex: the registry %s is locked by another program (%s); it is opened "
+                 "again once the lock is gone\n", file.c_str(), fault->reason.c_str());
+  else if (fault)
     std::fprintf(stderr, "tarvex: cannot open the registry %s (%s); settings last only for this run\n",
-                 file.c_str(), r->fault()->reason.c_str());
+                 file.c_str(), fault->reason.c_str());
   return r;
 }
 

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+class Clock;
 
 enum class RegRoot { CurrentUser, LocalMachine };
 
@@ -68,30 +71,57 @@ class RegKey {
   std::unique_ptr<Impl> impl_;
 };
 
-// Why a computer's registry file could not be used: the file and what went wrong with it.
+// Why a computer's registry file could not be used: the file and what went wrong with it. A file
+// that another process kept locked is not a damaged one: it is opened again once the lock is gone.
 struct RegistryFault {
   std::string file;
   std::string reason;
+  bool locked = false;
 };
+
+// How long operations wait for another process's lock on the file. Each waits up to `limit`;
+// with a `budget`, all waits together spend at most that much until an operation goes through
+// again, so that a file locked for minutes costs a caller one short wait, not one per value.
+struct RegistryWaits {
+  std::chrono::milliseconds limit{10000};
+  std::optional<std::chrono::milliseconds> budget;
+  Clock* clock = nullptr;  // what the waits measure and sleep with (not owned); nullptr: real time
+};
+
+// What the program gives a locked registry in all before its writes fail (and are logged): about
+// as long as a user waits for a click to be answered.
+inline constexpr std::chrono::milliseconds kProgramWaitBudget{1000};
 
 class Registry {
  public:
   // Opens (creating when missing) the database file. `administrator` decides whether opens of the
   // machine hive may ask for more than read access. nullptr when the file cannot be opened; the
   // file is then left as it was (nothing is written before it proved whole).
+  // A file whose tables are there opens without writing, so another process's write lock does
+  // not keep it from being read.
   static std::unique_ptr<Registry> open(const std::string& file, bool administrator,
-                                        std::string* whyNot = nullptr);
+                                        std::string* whyNot = nullptr,
+                                        const RegistryWaits& waits = {});
   // Opens the file, or, when it cannot be used, an empty registry in memory that stands in for it
-  // for this run and carries the fault. Never null.
-  static std::unique_ptr<Registry> openOrStandIn(const std::string& file, bool administrator);
+  // and carries the fault: for the whole run, unless the file was only locked (reattach()).
+  // Never null.
+  static std::unique_ptr<Registry> openOrStandIn(const std::string& file, bool administrator,
+                                                 const RegistryWaits& waits = {});
   ~Registry();
 
-  // Set when this registry only stands in for a file that could not be opened.
-  const std::optional<RegistryFault>& fault() const;
+  // Set while this registry only stands in for a file that could not be opened.
+  std::optional<RegistryFault> fault() const;
+
+  // A stand-in for a locked file tries it again, without waiting. Once it opens, what this run
+  // stored meanwhile goes into it where the file holds no such value (the stand-in began empty,
+  // so a value the file holds is the one the user stored), the file serves every later operation
+  // and the fault is gone. True when that happened now. Keys opened before keep the stand-in.
+  bool reattach();
 
   // How long an operation waits for another process's lock on the file before it fails (10 s
   // unless set). A write that fails wrote nothing.
   void setBusyLimit(std::chrono::milliseconds limit);
+  void setWaits(const RegistryWaits& waits);
 
   // Opens root\path ("A\B\C", backslashes; empty = the root itself) with the access asked for;
   // with `create`, missing keys on the way are made. nullopt when the key is missing and not to be
@@ -105,7 +135,12 @@ class Registry {
  private:
   struct Impl;
   explicit Registry(std::shared_ptr<Impl> impl);
+  static std::shared_ptr<Impl> openStore(const std::string& file, bool administrator,
+                                         const RegistryWaits& waits, RegistryFault& fault);
+  std::shared_ptr<Impl> current() const;
+  mutable std::mutex swap_;  // guards impl_, which a reattach replaces
   std::shared_ptr<Impl> impl_;
+  bool administrator_ = false;
 };
 
 // The process-wide registry of the computer the program runs as (the simulated host's database for

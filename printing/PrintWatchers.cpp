@@ -57,8 +57,25 @@ PrintWatchers::Watcher PrintWatchers::create(WatchKind list, const PrintWatchEnt
   }
 }
 
+namespace {
+
+bool sameDevice(const PrintWatchEntry& a, const PrintWatchEntry& b) {
+  return a.serverMac == b.serverMac && a.vid == b.vid && a.pid == b.pid && a.serial == b.serial;
+}
+
+// Old watchers whose device a new one serves leave it held for that one.
+void handOver(std::span<std::unique_ptr<TPrintThread>> old, std::span<const PrintWatchEntry> entries) {
+  for (auto& w : old)
+    if (w && std::any_of(entries.begin(), entries.end(),
+                         [&](const PrintWatchEntry& e) { return sameDevice(w->entry(), e); }))
+      w->handOverDevice();
+}
+
+}  // namespace
+
 void PrintWatchers::StartAll(WatchKind list, std::span<const PrintWatchEntry> entries) {
   std::vector<Watcher>& s = listOf(list);
+  handOver(s, entries);
   stop(std::move(s));
   s.clear();
   for (const PrintWatchEntry& entry : entries) s.push_back(create(list, entry));
@@ -69,6 +86,7 @@ void PrintWatchers::StartOne(WatchKind list, std::size_t index, const PrintWatch
   if (index >= s.size()) s.resize(index + 1);
   std::vector<Watcher> old;
   old.push_back(std::move(s[index]));
+  handOver(old, {&entry, 1});
   stop(std::move(old));
   s[index] = create(list, entry);
 }

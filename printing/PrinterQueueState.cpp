@@ -22,13 +22,39 @@ bool usableSize(const SpoolerAnswer& size) { return size.needed != 0 && size.nee
 
 }  // namespace
 
-std::string SetPrinterState(platform::Handle queue, bool offline, bool paused) {
-  if (queue == platform::kInvalidHandle || queue == 0) return "0";
-  PrintSpooler& spooler = platform::printSpooler();
-  platform::PrinterInfo info;
-  const SpoolerAnswer size = spooler.GetPrinter(queue, 0, info);
-  if (!usableSize(size) || !spooler.GetPrinter(queue, size.needed, info).ok) return "0";
+namespace {
 
+// The queue's level-2 information; false when it cannot be read.
+bool readQueue(platform::Handle queue, platform::PrinterInfo& info) {
+  if (queue == platform::kInvalidHandle || queue == 0) return false;
+  PrintSpooler& spooler = platform::printSpooler();
+  const SpoolerAnswer size = spooler.GetPrinter(queue, 0, info);
+  return usableSize(size) && spooler.GetPrinter(queue, size.needed, info).ok;
+}
+
+PortVerdict verdictOf(const std::vector<platform::PortInfo>& ports, std::string_view portName) {
+  const auto port = std::find_if(ports.begin(), ports.end(), [&](const platform::PortInfo& p) {
+    return core::EqualNoCase(p.name, portName);
+  });
+  if (port == ports.end()) return PortVerdict::Accepted;
+  const std::string& description = port->description;
+  constexpr std::array<std::string_view, 3> kNetworkPorts = {"TCP/IP Port", "LAN Manager",
+                                                             "Internet Port"};
+  const bool network = std::any_of(kNetworkPorts.begin(), kNetworkPorts.end(),
+                                   [&](std::string_view kind) { return core::Contains(description, kind); });
+  if (network) return PortVerdict::Refused;
+  // A serial port is a local port the watcher may drive; other local ports are not.
+  if (core::Contains(description, "Local Port") && !core::Contains(core::UpperCase(std::string(portName)), "COM"))
+    return PortVerdict::Refused;
+  return PortVerdict::Accepted;
+}
+
+}  // namespace
+
+std::string SetPrinterState(platform::Handle queue, bool offline, bool paused) {
+  platform::PrinterInfo info;
+  if (!readQueue(queue, info)) return kUnreadPort;
+  PrintSpooler& spooler = platform::printSpooler();
   const bool isOffline = (info.attributes & platform::kPrinterAttributeWorkOffline) != 0;
   if (isOffline != offline) {
     info.attributes ^= platform::kPrinterAttributeWorkOffline;
@@ -40,28 +66,30 @@ std::string SetPrinterState(platform::Handle queue, bool offline, bool paused) {
   return info.portName;
 }
 
-bool IsAutoConnectPort(const std::string& portName) {
-  // A pool ("USB001,USB002") would let the spooler print to a port the watcher does not drive.
-  if (portName.find(',') != std::string::npos) return false;
+std::string QueuePortName(platform::Handle queue) {
+  platform::PrinterInfo info;
+  return readQueue(queue, info) ? info.portName : kUnreadPort;
+}
+
+PortVerdict IsAutoConnectPort(const std::string& portName) {
   PrintSpooler& spooler = platform::printSpooler();
   std::vector<platform::PortInfo> ports;
   const SpoolerAnswer size = spooler.EnumPorts(0, ports);
-  if (!usableSize(size) || !spooler.EnumPorts(size.needed, ports).ok) return false;
-
-  const auto port = std::find_if(ports.begin(), ports.end(), [&](const platform::PortInfo& p) {
-    return core::EqualNoCase(p.name, portName);
-  });
-  if (port == ports.end()) return true;
-  const std::string& description = port->description;
-  const bool local = core::Contains(description, "Local Port");
-  constexpr std::array<std::string_view, 3> kNetworkPorts = {"TCP/IP Port", "LAN Manager",
-                                                             "Internet Port"};
-  const bool network = std::any_of(kNetworkPorts.begin(), kNetworkPorts.end(),
-                                   [&](std::string_view kind) { return core::Contains(description, kind); });
-  if (network) return false;
-  // A serial port is a local port the watcher may drive; other local ports are not.
-  if (local) return core::Contains(core::UpperCase(portName), "COM");
-  return true;
+  // An empty listing needs no bytes and succeeds: no port is known, so none is refused.
+  const bool listed = (size.ok && size.needed == 0) ||
+                      (usableSize(size) && spooler.EnumPorts(size.needed, ports).ok);
+  if (!listed) return PortVerdict::Unknown;
+  // A pool prints to any of its ports: each one must be one the watcher may drive.
+  std::string_view rest = portName;
+  for (;;) {
+    const auto comma = rest.find(',');
+    std::string_view member = rest.substr(0, comma);
+    while (!member.empty() && member.front() == ' ') member.remove_prefix(1);
+    while (!member.empty() && member.back() == ' ') member.remove_suffix(1);
+    if (verdictOf(ports, member) == PortVerdict::Refused) return PortVerdict::Refused;
+    if (comma == std::string_view::npos) return PortVerdict::Accepted;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace printing

@@ -12,11 +12,21 @@ namespace printing {
 // cannot be read, it changes nothing and returns "0". The spooler's answers to the writes are not
 // looked at.
 std::string SetPrinterState(platform::Handle queue, bool offline, bool paused);
+// What SetPrinterState returns when the queue's data could not be read: no port is named so.
+inline constexpr const char* kUnreadPort = "0";
+// The queue's port name, or kUnreadPort; changes nothing.
+std::string QueuePortName(platform::Handle queue);
 
-// False when a queue on this port may not be connected automatically: a local, TCP/IP, LAN
-// Manager or Internet port, except a local port whose name holds "COM"; a text naming several
-// ports; false as well when the ports cannot be listed. A port the listing does not know is
-// accepted.
-bool IsAutoConnectPort(const std::string& portName);
+// What the port rule says of a queue's port.
+enum class PortVerdict {
+  Accepted,
+  Refused,  // a queue on it may not be connected automatically
+  Unknown,  // the ports could not be listed: no reason to refuse, nor to accept
+};
+
+// Refused: a local, TCP/IP, LAN Manager or Internet port, except a local port whose name holds
+// "COM". A pool ("USB001,USB002") is refused when one of its ports is. A port the listing does not
+// know is accepted.
+PortVerdict IsAutoConnectPort(const std::string& portName);
 
 }  // namespace printing

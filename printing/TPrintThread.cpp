@@ -133,6 +133,12 @@ void TPrintThread::finish(QueueHandles& queue, std::uint32_t access) {
   if (!host_.sessionEnding()) {
     jobPresent_ = false;
     CheckAndGetTCPBus();
+    // Its queue deleted or its binding gone, a watcher gives back the device it locked, which no
+    // one would unlock before the lock's time ran out.
+    if (lockedDevice_ && !handedOver_ && heldHere()) {
+      unlock();
+      CheckAndGetTCPBus();
+    }
     if (!heldHere() && access != platform::kPrinterAccessUse) SetPrinterState(queue.printer, true, false);
   }
   queue.close();
@@ -205,7 +211,16 @@ bool TPrintThread::jobsPresent(Handle printer, std::uint32_t access, std::uint32
   if (!connected_ && !heldHere()) {
     if (jobRefused_) return true;
     if (!portAccepted_) {
-      portAccepted_ = IsAutoConnectPort(portName_);
+      // The port, or the port list, could not be read (the spooler failed a moment): nothing is
+      // refused on that ground; the next pass looks again.
+      if (portName_ == kUnreadPort) portName_ = QueuePortName(printer);
+      const PortVerdict verdict =
+          portName_ == kUnreadPort ? PortVerdict::Unknown : IsAutoConnectPort(portName_);
+      if (verdict == PortVerdict::Unknown) {
+        traceLine("Try Connect " + quoted(printerName_) + " : the port cannot be checked now");
+        return true;
+      }
+      portAccepted_ = verdict == PortVerdict::Accepted;
       if (!portAccepted_) {
         refuseJob(printer);
         return true;
@@ -222,7 +237,10 @@ void TPrintThread::refuseJob(Handle printer) {
   const bool deletes =
       (versionFlags_ & (core::kWin6x | core::kWin5xOr6x | core::kWin40 | core::kWin50)) != 0;
   const std::uint32_t command = deletes ? platform::kJobControlDelete : platform::kJobControlCancel;
-  if (!spooler().SetJob(printer, static_cast<std::uint32_t>(jobId_), command).ok) jobRefused_ = true;
+  // Only a removal the spooler refused leaves the queue alone for good; one that did not reach
+  // it is tried again with the job's next pass.
+  const platform::SpoolerAnswer removed = spooler().SetJob(printer, static_cast<std::uint32_t>(jobId_), command);
+  if (!removed.ok && removed.error != platform::kErrorNoSpooler) jobRefused_ = true;
 }
 
 // False when the link failed (the next pass tries again).
@@ -256,9 +274,11 @@ void TPrintThread::lock(Handle printer, bool useOnly) {
     traceLine("Try Lock " + quoted(printerName_) + " : Fail ----------------- !");
   if (!useOnly) SetPrinterState(printer, false, false);
   connected_ = true;
+  lockedDevice_ = true;
 }
 
 void TPrintThread::unlock() {
+  lockedDevice_ = false;
   traceLine(">>> Try Unlock " + quoted(printerName_) + " : Timeout : " + std::to_string(unlockSeconds_));
   if (core::UnlockDevice(bus_, devicePort_, core::kLockAuto, static_cast<std::uint32_t>(unlockSeconds_)))
     traceLine("Try Unlock [" + printerName_ + "] (" + holder_ + ") : OK !");

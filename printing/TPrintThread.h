@@ -2,6 +2,7 @@
 // A print watcher: one thread per bound printer or fax queue. While nothing is queued it holds the
 // queue offline and paused; when a job comes it has the device linked, lets the queue print and
 // locks the device as an automatic use; once the queue is empty it unlocks the device.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,10 @@ class TPrintThread : public platform::Thread {
   std::int32_t unlockSeconds() const { return unlockSeconds_; }
   const PrintWatchEntry& entry() const { return entry_; }
   std::string trace() const;
+
+  // The watcher that replaces this one serves the same device: when this one ends it leaves the
+  // device held, for its successor to go on with the jobs.
+  void handOverDevice() { handedOver_ = true; }
 
   // The device look-up: fills the bus handle, the device port and the holder, or leaves -1, "-1"
   // and empty when the server or the row is not there. With a job present it waits for the server
@@ -91,6 +96,9 @@ class TPrintThread : public platform::Thread {
 
   // The watcher linked and locked the device for the jobs now queued.
   bool connected_ = false;
+  // It locked the device and has not unlocked it since (a reopen of the queue forgets connected_).
+  bool lockedDevice_ = false;
+  std::atomic<bool> handedOver_{false};
   std::string thisHost_;
   // What the current look-up found so far (its failure trace names them).
   platform::Handle lookedUpBus_ = 0;

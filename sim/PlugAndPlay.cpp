@@ -387,7 +387,11 @@ void recordPlugAndPlay(platform::Registry& registry, const PlugAndPlayChange& ch
 
 void recordPlugAndPlay(const PlugAndPlayChange& change) {
   if (!platform::sim::ensureHostDir(change.host)) return;
-  if (auto registry = platform::Registry::open(platform::sim::registryFile(change.host), true))
+  // Written while the driver's request waits: a registry another program keeps locked costs the
+  // request one short wait, not one per key (what is not written is logged).
+  platform::RegistryWaits waits;
+  waits.budget = platform::kProgramWaitBudget;
+  if (auto registry = platform::Registry::open(platform::sim::registryFile(change.host), true, nullptr, waits))
     recordPlugAndPlay(*registry, change);
 }
 

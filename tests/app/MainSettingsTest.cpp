@@ -191,19 +191,22 @@ TEST(MainSettingsTest, AMiniStartWithAutoRunOffEndsBeforeItTakesTheLock) {
     bool running, lockFree;
     app::StartOutcome expect;
     std::string steps;
+    bool handedOver = true;  // the last step: false when the lock came free meanwhile
   } cases[] = {
       {{"-mini"}, "0", false, true, app::StartOutcome::Ends, "probe read"},
       {{"-mini"}, "1", false, true, app::StartOutcome::Run, "probe read lock"},
       {{}, "0", false, true, app::StartOutcome::Run, "probe read lock"},
       {{"-mini"}, "0", true, true, app::StartOutcome::HandedOver, "probe"},
       {{}, "", false, false, app::StartOutcome::HandedOver, "probe read lock hand"},
+      // The running program was ending: it took no hand-over and let the lock go.
+      {{}, "", false, false, app::StartOutcome::Run, "probe read lock hand", false},
   };
   for (const auto& c : cases) {
     std::string steps;
     const auto step = [&steps](const char* s) { steps += steps.empty() ? s : std::string(" ") + s; };
     const auto outcome = app::DecideStart(
         c.args, {[&] { return step("probe"), c.running; }, [&] { return step("read"), c.autoRun; },
-                 [&] { return step("lock"), c.lockFree; }, [&] { step("hand"); }});
+                 [&] { return step("lock"), c.lockFree; }, [&] { return step("hand"), c.handedOver; }});
     EXPECT_EQ(outcome, c.expect) << c.steps;
     EXPECT_EQ(steps, c.steps);
   }

@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "app/SingleInstance.h"
 
@@ -134,6 +136,37 @@ TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceReleased) {
   }
   app::SingleInstance again("Tarvex");
   EXPECT_TRUE(again.tryBecomeTheInstance());
+}
+
+// A start during the running program's end is not handed to it: it runs once the lock is free.
+// Had the end been called off, the start would have been handed over as before.
+TEST_F(SingleInstanceTest, AStartDuringTheEndOfTheRunningProgramRunsOnceItHasEnded) {
+  for (const bool calledOff : {false, true}) {
+    SCOPED_TRACE(calledOff ? "end called off" : "ending");
+    app::SingleInstance running("Tarvex");
+    ASSERT_TRUE(running.tryBecomeTheInstance());
+    int shows = 0;
+    ASSERT_TRUE(running.listen([&](unsigned, unsigned) { ++shows; }));
+    running.stopListening();  // the end of its session began
+
+    bool handedOver = true, isTheInstance = false;
+    std::thread start([&] {
+      app::SingleInstance later("Tarvex");
+      handedOver = later.handOverOrTakeOver(5000);
+      isTheInstance = later.isTheInstance();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (calledOff) ASSERT_TRUE(running.resumeListening());
+    else running.release();  // it has ended
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    start.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shows, calledOff ? 1 : 0);
+    EXPECT_EQ(handedOver, calledOff);
+    EXPECT_EQ(isTheInstance, !calledOff);
+  }
 }
 
 TEST_F(SingleInstanceTest, AHandOverToNobodyGivesUp) {

@@ -12,6 +12,11 @@
 #include <functional>
 #include <thread>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/Registry.h"
 #include "support/Process.h"
 #include "support/ProgramFolder.h"
@@ -36,6 +41,65 @@ const char* kScenario = R"({
 })";
 
 const std::string kKey = "Software\\Tarvex\\Velmora Network USB Utility";
+
+// The Brother on NUS-Office, its queue bound to it (as in the demo).
+const char* kBoundScenario = R"({
+  "hosts": [
+    {"name": "OFFICE-PC", "ip": "192.168.1.10",
+     "adapters": [{"mac": "3C:52:82:1F:6A:01", "ip": "192.168.1.10", "gateway": "192.168.1.20"}],
+     "ports": [{"name": "USB001", "description": "Virtual printer port for USB", "monitor": "USB Monitor"}],
+     "queues": [{"name": "Brother", "port": "USB001", "device": {"server": "192.168.1.20", "port": 1}}],
+     "deviceSettings": [
+       {"ServerName": "NUS-Office", "ServerIP": "192.168.1.20", "ServerMAC": "00:1A:2B:3C:4D:5E",
+        "DeviceVid": "04F9", "DevicePid": "0042", "DeviceSNo": "E1", "DeviceType": "PRINTER",
+        "DeviceManufacturer": "Brother", "DeviceProduct": "HL",
+        "PrinterEnable": "1", "PrinterName": "Brother", "PrinterPort": "USB001"}]}
+  ],
+  "servers": [
+    {"ip": "192.168.1.20", "mac": "00:1A:2B:3C:4D:5E", "name": "NUS-Office", "status": 1,
+     "devices": [{"port": 1, "vid": "04F9", "pid": "0042", "type": "PRINTER",
+                  "manufacturer": "Brother", "product": "HL", "serial": "E1"}]}
+  ],
+  "printMs": 600000
+})";
+
+// Another program with a connection of its own that takes the registry's lock and keeps it until
+// it is killed. `exclusive` shuts readers out too; otherwise it only writes.
+class RegistryLocker {
+ public:
+  RegistryLocker(const std::string& file, bool exclusive) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) _exit(1);
+      sqlite3_busy_timeout(db, 10000);
+      const std::string take = std::string(exclusive ? "PRAGMA locking_mode=EXCLUSIVE;" : "") +
+                               "BEGIN IMMEDIATE; INSERT INTO keys(parent, name) VALUES(1, 'held');";
+      if (sqlite3_exec(db, take.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(2);
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~RegistryLocker() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -118,6 +182,89 @@ TEST_F(ProgramTest, StartsAttachesTheGatewayServerHandsOverAndShutsDownInOrder) 
   EXPECT_TRUE(settings->value("MainForm Width"));
   EXPECT_TRUE(settings->value("MainForm Left"));
   EXPECT_EQ(settings->value("Notify Check Days")->text, "60");
+  simhost->signal(SIGTERM);
+  EXPECT_EQ(simhost->wait(5000), 0);
+}
+
+// The end of the session while another program write-locks the registry: the program ends within
+// seconds, having given back the printer its watcher held, and its log names what it could not
+// store.
+TEST_F(ProgramTest, SigtermWhileAnotherProgramLocksTheRegistryEndsWithinSeconds) {
+  std::ofstream(dir / "scenario.json") << kBoundScenario;
+  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto tarvex = start({bin("tarvex")}, "tarvex.out");
+  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
+                               15000));
+  {
+    test::Process print({bin("tarvex-simctl"), "print", "OFFICE-PC", "Brother", "report.pdf"}, env,
+                        (dir / "print.out").string());
+    print.wait(5000);
+  }
+  ASSERT_TRUE(test::eventually(
+      [&] { return simctl("log").find("\"code\":\"0x222060\",\"request\":\"01b004000001\"") != std::string::npos; },
+      30000))
+      << "the watcher did not lock the printer";
+
+  RegistryLocker locker((dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string(), false);
+  ASSERT_TRUE(locker.held());
+  const auto sent = std::chrono::steady_clock::now();
+  tarvex->signal(SIGTERM);
+  EXPECT_EQ(tarvex->wait(10000), 0) << tarvex->output();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << tarvex->output();
+  EXPECT_NE(simctl("log").find("\"code\":\"0x22204c\",\"request\":\"01\""), std::string::npos)
+      << "the printer was kept";
+  EXPECT_NE(tarvex->output().find("is locked by another program: value " + kKey + "\\MainForm Width not written"),
+            std::string::npos)
+      << tarvex->output();
+  locker.release();
+  simhost->signal(SIGTERM);
+  EXPECT_EQ(simhost->wait(5000), 0);
+}
+
+// A lock held over the start, readers shut out too: the program runs on a stand-in, opens the file
+// once the lock is gone, and its bound queue prints then.
+TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
+  std::ofstream(dir / "scenario.json") << std::string(kBoundScenario).replace(
+      std::string(kBoundScenario).find("600000"), 6, "500");
+  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  RegistryLocker locker((dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string(), true);
+  ASSERT_TRUE(locker.held());
+  auto tarvex = start({bin("tarvex")}, "tarvex.out");
+  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
+                               15000));
+  EXPECT_NE(tarvex->output().find("is locked by another program"), std::string::npos) << tarvex->output();
+  EXPECT_EQ(tarvex->output().find("message box"), std::string::npos) << "a locked file is no damaged one";
+  locker.release();
+  {
+    test::Process print({bin("tarvex-simctl"), "print", "OFFICE-PC", "Brother", "report.pdf"}, env,
+                        (dir / "print.out").string());
+    print.wait(5000);
+  }
+  EXPECT_TRUE(test::eventually([&] { return simctl("log").find("\"result\":\"printed\"") != std::string::npos; }, 30000))
+      << simctl("log");
+  tarvex->signal(SIGTERM);
+  EXPECT_EQ(tarvex->wait(10000), 0) << tarvex->output();
+  simhost->signal(SIGTERM);
+  EXPECT_EQ(simhost->wait(5000), 0);
+}
+
+// A start just after the running program was told to end is not handed to it (it would end with
+// it): the start runs once that program has ended.
+TEST_F(ProgramTest, AStartDuringTheEndOfTheRunningProgramRunsAfterIt) {
+  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto tarvex = start({bin("tarvex")}, "tarvex.out");
+  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
+                               15000));
+  tarvex->signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto later = start({bin("tarvex")}, "later.out");
+  EXPECT_EQ(tarvex->wait(10000), 0) << tarvex->output();
+  EXPECT_EQ(later->wait(3000), -1) << "the later start ended: " << later->output();
+  later->signal(SIGTERM);
+  EXPECT_EQ(later->wait(10000), 0) << later->output();
   simhost->signal(SIGTERM);
   EXPECT_EQ(simhost->wait(5000), 0);
 }

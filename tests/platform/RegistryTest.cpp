@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "support/SmallTmpfs.h"
 
@@ -689,6 +690,162 @@ TEST_F(RegistryTest, AWriterBlockedPastTheLimitFailsAndWritesNothing) {
   EXPECT_TRUE(k.setString("kept", "new"));
   release.join();
   EXPECT_EQ(k.value("kept")->text, "new");
+}
+
+// How another program may lock the file: a write lock leaves it readable, the exclusive locking
+// mode shuts every other connection out.
+struct LockCase {
+  const char* name;
+  std::vector<const char*> take;
+};
+
+const LockCase kLocks[] = {
+    {"write lock", {"BEGIN IMMEDIATE"}},
+    {"exclusive lock", {"BEGIN EXCLUSIVE"}},  // in WAL mode no more than a write lock
+    {"exclusive locking mode", {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE",
+                                "INSERT INTO keys(parent, name) VALUES(1, 'held')"}},
+};
+
+class LockedRegistryTest : public RegistryTest {
+ protected:
+  // The program's waits: one budget, on a clock that sleeps no real time.
+  RegistryWaits budgeted() {
+    RegistryWaits w;
+    w.budget = kProgramWaitBudget;
+    w.clock = &clock_;
+    return w;
+  }
+  // The file with the user's settings, then held by another connection the way `c` says.
+  std::unique_ptr<RawDb> lockedFile(const LockCase& c) {
+    {
+      auto r = openAs(false);
+      auto k = make(*r, kSettings);
+      EXPECT_TRUE(k.setString("MainForm Width", "800"));
+      EXPECT_TRUE(k.setString("Notify Check Days", "90"));
+    }
+    auto holder = std::make_unique<RawDb>(file_);
+    for (const char* sql : c.take) EXPECT_TRUE(holder->exec(sql)) << sql;
+    return holder;
+  }
+  ManualClock clock_;
+};
+
+TEST_F(LockedRegistryTest, EveryWriteWaitsOneBudgetInAllAndTheLogNamesWhatWasLost) {
+  // The exclusive locking mode cannot be had while the registry has the file open.
+  for (const LockCase& c : {kLocks[0], kLocks[1]}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    fs::remove(file_ + "-wal");
+    fs::remove(file_ + "-shm");
+    auto r = openAs(false);
+    r->setWaits(budgeted());
+    auto k = make(*r, kSettings);
+    ASSERT_TRUE(k.setString("kept", "old"));
+    RawDb holder(file_);
+    for (const char* sql : c.take) ASSERT_TRUE(holder.exec(sql)) << sql;
+
+    const auto before = clock_.nowMs();
+    const auto realStart = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    // What the end of a session writes, and more: the waits of all of it share one budget.
+    // Each value as the settings store writes it: its key opened (a read) before the write.
+    for (const char* name : {"MainForm Width", "MainForm Height", "MainForm Top", "MainForm Left",
+                             "MainForm WindowState"}) {
+      auto key = r->openKey(RegRoot::CurrentUser, kSettings, kKeyAllAccess, true);
+      ASSERT_TRUE(key) << name;
+      EXPECT_FALSE(key->setString(name, "1")) << name;
+    }
+    EXPECT_FALSE(k.deleteValue("kept"));
+    EXPECT_FALSE(r->openKey(RegRoot::CurrentUser, "Made\\Meanwhile", kKeyAllAccess, true));
+    EXPECT_FALSE(r->deleteKeyTree(RegRoot::CurrentUser, kSettings));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto waited = clock_.nowMs() - before;
+    EXPECT_GE(waited, kProgramWaitBudget.count());
+    EXPECT_LE(waited, kProgramWaitBudget.count() + 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+    EXPECT_NE(log.find("is locked by another program: value " + std::string(kSettings) +
+                       "\\MainForm Left not written"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("key Made\\Meanwhile not written"), std::string::npos) << log;
+    // A key that is there opens without writing.
+    EXPECT_TRUE(r->openKey(RegRoot::CurrentUser, kSettings, kKeyAllAccess, true));
+
+    // Once the lock is gone the next write goes through, and the budget is whole again.
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    EXPECT_TRUE(k.setString("MainForm Width", "640"));
+    ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+    const auto again = clock_.nowMs();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(k.setString("MainForm Width", "1"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(clock_.nowMs() - again, kProgramWaitBudget.count());
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    EXPECT_EQ(k.value("MainForm Width")->text, "640");
+    EXPECT_EQ(k.value("kept")->text, "old");
+  }
+}
+
+TEST_F(LockedRegistryTest, AFileUnderAWriteLockOpensAtOnceForReading) {
+  auto holder = lockedFile(kLocks[0]);
+  auto r = Registry::open(file_, false, nullptr, budgeted());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(clock_.nowMs(), 0) << "nothing waited";
+  auto k = r->openKey(RegRoot::CurrentUser, kSettings, kKeyAllAccess, true);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->value("MainForm Width")->text, "800");
+}
+
+TEST_F(LockedRegistryTest, AStandInForALockedFileJoinsItOnceTheLockIsGone) {
+  auto holder = lockedFile(kLocks[2]);
+  auto r = Registry::openOrStandIn(file_, false, budgeted());
+  ASSERT_TRUE(r->fault());
+  EXPECT_TRUE(r->fault()->locked) << r->fault()->reason;
+  EXPECT_LE(clock_.nowMs(), kProgramWaitBudget.count() + 50);
+  // The run goes on in memory: defaults written back over what it could not read, and a binding.
+  {
+    auto k = make(*r, kSettings);
+    EXPECT_TRUE(k.setString("MainForm Width", "520"));
+    EXPECT_TRUE(k.setString("Notify Device Detect", "1"));
+    auto bound = make(*r, std::string(kSettings) + "\\Auto-Connect\\IP_1&MAC_2&Vid_3&Pid_4&SNo_5");
+    EXPECT_TRUE(bound.setString("PrinterEnable", "1"));
+    EXPECT_TRUE(bound.setMultiString("List", {"a", "b"}));
+    EXPECT_TRUE(bound.setDWord("Count", 7));
+  }
+  EXPECT_FALSE(r->reattach()) << "still locked";
+  EXPECT_TRUE(r->fault());
+
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
+  holder.reset();
+  EXPECT_TRUE(r->reattach());
+  EXPECT_FALSE(r->fault());
+  EXPECT_FALSE(r->reattach()) << "once";
+
+  // The file serves from now on: the user's values kept, the run's new ones added.
+  auto k = r->openKey(RegRoot::CurrentUser, kSettings, kKeyRead);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->value("MainForm Width")->text, "800");
+  EXPECT_EQ(k->value("Notify Check Days")->text, "90");
+  EXPECT_EQ(k->value("Notify Device Detect")->text, "1");
+  EXPECT_TRUE(make(*r, kSettings).setString("After", "yes"));
+  auto file = Registry::open(file_, false);
+  auto bound = file->openKey(RegRoot::CurrentUser,
+                             std::string(kSettings) + "\\Auto-Connect\\IP_1&MAC_2&Vid_3&Pid_4&SNo_5", kKeyRead);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->value("PrinterEnable")->text, "1");
+  EXPECT_EQ(bound->value("List")->multi, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(bound->value("Count")->dword, 7u);
+  EXPECT_EQ(file->openKey(RegRoot::CurrentUser, kSettings, kKeyRead)->value("After")->text, "yes");
+}
+
+TEST_F(LockedRegistryTest, AStandInForADamagedFileNeverTouchesIt) {
+  writeFile(std::string("SQLite format 3") + std::string(1, '\0') + std::string(200, 'x'));
+  const std::string bytes = readFile();
+  auto r = Registry::openOrStandIn(file_, false, budgeted());
+  ASSERT_TRUE(r->fault());
+  EXPECT_FALSE(r->fault()->locked);
+  EXPECT_FALSE(r->reattach());
+  EXPECT_EQ(readFile(), bytes);
 }
 
 TEST_F(RegistryTest, AWriterKilledMidWriteLeavesTheFileWhole) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "PrintingWorld.h"
@@ -269,6 +271,186 @@ TEST_F(PrintWatcher, AfterAFailedRemovalNoMessageComesAndNoJobIsConnected) {
   EXPECT_EQ(host->messages, 1);
   EXPECT_TRUE(requests(kLink).empty());
   EXPECT_EQ(queue(kNetworkQueue).jobs.size(), 2u);
+}
+
+struct PoolCase {
+  const char* queue;
+  int messages;
+  Results history;
+  friend void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.queue; }
+};
+
+class PortPool : public PrintWatcher, public ::testing::WithParamInterface<PoolCase> {};
+
+// Each port of a pool is looked up: a pool of USB ports prints, one with a TCP/IP port is refused.
+TEST_P(PortPool, IsRefusedOnlyForARefusedPort) {
+  start(printerEntry(GetParam().queue));
+  run(10'000);
+  print(GetParam().queue);
+  run(30'000);
+  EXPECT_EQ(host->messages, GetParam().messages);
+  EXPECT_EQ(jobHistory(), GetParam().history);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, PortPool,
+                         ::testing::Values(PoolCase{kPoolQueue, 0, {"queued", "printing", "printed"}},
+                                           PoolCase{kMixedPoolQueue, 1, {"queued", "deleted"}}));
+
+// The simulated host killed and started again, as the program's spooler client sees it: while it
+// is down every call fails as an unreachable spooler's does, and once it is back the handles of
+// before name nothing.
+class KillableSpooler final : public test::ForwardingSpooler {
+ public:
+  using ForwardingSpooler::ForwardingSpooler;
+
+  // Down after `calls` more calls (each call counts, the failed ones too).
+  void killAfter(int calls) {
+    std::lock_guard lock(mutex_);
+    left_ = calls;
+  }
+  void restart() {
+    std::lock_guard lock(mutex_);
+    left_ = -1;
+    down_ = false;
+  }
+  bool wasKilled() {
+    std::lock_guard lock(mutex_);
+    return killed_;
+  }
+
+  platform::OpenPrinterResult OpenPrinter(std::string_view n, std::uint32_t a) override {
+    if (!up()) return {platform::kInvalidHandle, platform::kErrorNoSpooler};
+    const auto opened = ForwardingSpooler::OpenPrinter(n, a);
+    remember(opened.handle);
+    return opened;
+  }
+  void ClosePrinter(platform::Handle h) override {
+    if (up() && live(h)) ForwardingSpooler::ClosePrinter(h);
+  }
+  platform::SpoolerAnswer GetPrinter(platform::Handle h, std::uint32_t n, platform::PrinterInfo& i) override {
+    return reachable(h) ? ForwardingSpooler::GetPrinter(h, n, i) : failure(h);
+  }
+  platform::SpoolerAnswer SetPrinter(platform::Handle h, const platform::PrinterInfo& i) override {
+    return reachable(h) ? ForwardingSpooler::SetPrinter(h, i) : failure(h);
+  }
+  platform::SpoolerAnswer ControlPrinter(platform::Handle h, std::uint32_t c) override {
+    return reachable(h) ? ForwardingSpooler::ControlPrinter(h, c) : failure(h);
+  }
+  platform::SpoolerAnswer EnumJobs(platform::Handle h, std::uint32_t f, std::uint32_t c, std::uint32_t n,
+                                   std::vector<platform::JobInfo>& j) override {
+    j.clear();
+    return reachable(h) ? ForwardingSpooler::EnumJobs(h, f, c, n, j) : failure(h);
+  }
+  platform::SpoolerAnswer SetJob(platform::Handle h, std::uint32_t id, std::uint32_t c) override {
+    return reachable(h) ? ForwardingSpooler::SetJob(h, id, c) : failure(h);
+  }
+  platform::SpoolerAnswer EnumPorts(std::uint32_t n, std::vector<platform::PortInfo>& p) override {
+    p.clear();
+    return up() ? ForwardingSpooler::EnumPorts(n, p) : platform::SpoolerAnswer{false, platform::kErrorNoSpooler, 0};
+  }
+  platform::Handle FindFirstPrinterChangeNotification(platform::Handle h, std::uint32_t f) override {
+    if (!reachable(h)) return platform::kInvalidHandle;
+    const platform::Handle change = ForwardingSpooler::FindFirstPrinterChangeNotification(h, f);
+    remember(change);
+    return change;
+  }
+  platform::ChangeWait WaitForPrinterChange(platform::Handle c, std::uint32_t ms,
+                                            const platform::Event* stop) override {
+    return reachable(c) ? ForwardingSpooler::WaitForPrinterChange(c, ms, stop) : platform::ChangeWait::Failed;
+  }
+  bool FindNextPrinterChangeNotification(platform::Handle c) override {
+    return reachable(c) && ForwardingSpooler::FindNextPrinterChangeNotification(c);
+  }
+  void FindClosePrinterChangeNotification(platform::Handle c) override {
+    if (up() && live(c)) ForwardingSpooler::FindClosePrinterChangeNotification(c);
+  }
+
+ private:
+  bool up() {
+    std::lock_guard lock(mutex_);
+    if (left_ == 0) {
+      down_ = killed_ = true;
+      live_.clear();  // what the killed host handed out is gone with it
+    }
+    if (left_ >= 0) --left_;
+    return !down_;
+  }
+  bool live(platform::Handle h) {
+    std::lock_guard lock(mutex_);
+    return live_.count(h) != 0;
+  }
+  bool reachable(platform::Handle h) { return up() && live(h); }
+  platform::SpoolerAnswer failure(platform::Handle) {
+    std::lock_guard lock(mutex_);
+    return {false, down_ ? platform::kErrorNoSpooler : platform::kErrorInvalidHandle, 0};
+  }
+  void remember(platform::Handle h) {
+    std::lock_guard lock(mutex_);
+    if (h != platform::kInvalidHandle) live_.insert(h);
+  }
+
+  std::mutex mutex_;
+  int left_ = -1;
+  bool down_ = false;
+  bool killed_ = false;
+  std::set<platform::Handle> live_;
+};
+
+class HostKilledDuringAJob : public PrintWatcher, public ::testing::WithParamInterface<int> {
+ protected:
+  HostKilledDuringAJob() : killable(*spooler) { platform::setPrintSpooler(&killable); }
+  ~HostKilledDuringAJob() override {
+    clock.open();
+    watchers.reset();  // they call the spooler until they have ended
+    platform::setPrintSpooler(spooler.get());
+  }
+  KillableSpooler killable;
+};
+
+// Wherever the host goes down in a job's road (its Nth spooler call after the job came), no job
+// is refused and, once it is back, the job and the next one print and the device is given back.
+TEST_P(HostKilledDuringAJob, NoJobIsRefusedAndLaterJobsPrint) {
+  start(printerEntry());
+  run(10'000);
+  killable.killAfter(GetParam());
+  print(kPrinterQueue, "first.pdf");
+  run(20'000);
+  ASSERT_TRUE(killable.wasKilled());
+  killable.restart();
+  run(40'000);
+  print(kPrinterQueue, "second.pdf");
+  run(40'000);
+  EXPECT_EQ(host->messages, 0);
+  const Results history = jobHistory();
+  EXPECT_EQ(std::count(history.begin(), history.end(), "printed"), 2) << ::testing::PrintToString(history);
+  EXPECT_EQ(std::count(history.begin(), history.end(), "deleted"), 0);
+  EXPECT_EQ(device(1).holder, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMoment, HostKilledDuringAJob, ::testing::Range(0, 40));
+
+TEST_F(SlowPrinter, AWatcherWhoseQueueIsDeletedGivesBackTheDeviceItHolds) {
+  start(printerEntry());
+  run(10'000);
+  print(kPrinterQueue);
+  run(3'000);
+  ASSERT_EQ(device(1).holder, "OFFICE") << "the job holds the device";
+  ASSERT_EQ(world.removeQueue("OFFICE", kPrinterQueue), "");
+  ASSERT_TRUE(endsByItself());
+  EXPECT_EQ(device(1).holder, "") << "not locked for 20 minutes";
+  EXPECT_EQ(requests(kUnlock).size(), 1u);
+}
+
+TEST_F(SlowPrinter, ARestartedWatcherKeepsTheDeviceOfAJobInProgress) {
+  start(printerEntry());
+  run(10'000);
+  print(kPrinterQueue);
+  run(3'000);
+  ASSERT_EQ(device(1).holder, "OFFICE");
+  clock.open();
+  watchers->StartAll(printing::WatchKind::Printer, std::vector{printerEntry()});
+  EXPECT_EQ(device(1).holder, "OFFICE");
+  EXPECT_TRUE(requests(kUnlock).empty());
 }
 
 TEST_F(PrintWatcher, AQueueThatDoesNotExistEndsTheWatcherAndChangesNothing) {

@@ -3,41 +3,86 @@
 
 #include "PrintingWorld.h"
 #include "printing/PrinterQueueState.h"
+#include "support/ForwardingSpooler.h"
 
 namespace {
 
 using namespace printtest;
 
+using printing::PortVerdict;
+
 struct PortCase {
   const char* port;
-  bool accepted;
+  PortVerdict verdict;
   friend void PrintTo(const PortCase& c, std::ostream* os) { *os << '"' << c.port << '"'; }
 };
+
+constexpr PortVerdict kIn = PortVerdict::Accepted;
+constexpr PortVerdict kOut = PortVerdict::Refused;
 
 class PortRule : public PrintingWorld, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortRule, AcceptsOnlyPortsTheWatcherMayDrive) {
-  EXPECT_EQ(printing::IsAutoConnectPort(GetParam().port), GetParam().accepted);
+  EXPECT_EQ(printing::IsAutoConnectPort(GetParam().port), GetParam().verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortRule,
-    ::testing::Values(PortCase{"USB001", true}, PortCase{"usb002", true},  // names ignore case
-                      PortCase{"COM1:", true},                 // a serial local port
-                      PortCase{"LPT1:", false}, PortCase{"FILE:", false},
-                      PortCase{"IP_10.0.0.50", false},         // standard TCP/IP
-                      PortCase{"COMPANY-PRN", false},          // TCP/IP, though its name holds COM
-                      PortCase{"\\\\srv\\laser", false},       // LAN Manager
-                      PortCase{"http://srv:631/ipp", false},   // Internet
-                      PortCase{"COM7:", true},                 // not in the listing
-                      PortCase{"NE01:", true},
-                      // A pool is no USB queue, whatever its ports are.
-                      PortCase{"USB001,USB002", false}, PortCase{"LPT1:,COM1:", false}));
+    ::testing::Values(PortCase{"USB001", kIn}, PortCase{"usb002", kIn},  // names ignore case
+                      PortCase{"COM1:", kIn},                 // a serial local port
+                      PortCase{"LPT1:", kOut}, PortCase{"FILE:", kOut},
+                      PortCase{"IP_10.0.0.50", kOut},         // standard TCP/IP
+                      PortCase{"COMPANY-PRN", kOut},          // TCP/IP, though its name holds COM
+                      PortCase{"\\\\srv\\laser", kOut},     // LAN Manager
+                      PortCase{"http://srv:631/ipp", kOut},   // Internet
+                      PortCase{"COM7:", kIn},                 // not in the listing
+                      PortCase{"NE01:", kIn},
+                      // A pool is refused when one of its ports is, each looked up alone.
+                      PortCase{"USB001,USB002", kIn}, PortCase{"USB001, usb002", kIn},
+                      PortCase{"USB001,COM1:", kIn}, PortCase{"USB001,NE01:", kIn},
+                      PortCase{"USB001,IP_10.0.0.50", kOut}, PortCase{"IP_10.0.0.50,USB001", kOut},
+                      PortCase{"LPT1:,COM1:", kOut}, PortCase{"USB001,USB002,FILE:", kOut},
+                      PortCase{"USB001,", kIn}, PortCase{",", kIn},
+                      PortCase{"USB001,\\\\srv\\laser", kOut}));
 
-TEST_F(PrintingWorld, APortListingThatCannotBeHadRefusesEveryPort) {
-  auto lab = sim::makeInProcessPrintSpooler(world, "LAB");  // a computer without ports
+// A spooler whose port listing fails the way the caller says.
+class FailingPorts final : public test::ForwardingSpooler {
+ public:
+  FailingPorts(platform::PrintSpooler& inner, platform::SpoolerAnswer first, bool secondFails)
+      : ForwardingSpooler(inner), first_(first), secondFails_(secondFails) {}
+  platform::SpoolerAnswer EnumPorts(std::uint32_t n, std::vector<platform::PortInfo>& p) override {
+    if (n == 0) return first_;
+    if (secondFails_) return {false, platform::kErrorNoSpooler, 0};
+    return ForwardingSpooler::EnumPorts(n, p);
+  }
+
+ private:
+  platform::SpoolerAnswer first_;
+  bool secondFails_;
+};
+
+TEST_F(PrintingWorld, APortListingThatCannotBeHadDecidesNothing) {
+  const struct {
+    const char* what;
+    platform::SpoolerAnswer first;
+    bool secondFails;
+  } cases[] = {
+      {"no spooler", {false, platform::kErrorNoSpooler, 0}, false},
+      {"refused", {false, platform::kErrorAccessDenied, 0}, false},
+      {"a size beyond belief", {false, platform::kErrorInsufficientBuffer, 1u << 30}, false},
+      {"the listing fails after its size", {false, platform::kErrorInsufficientBuffer, 64}, true},
+  };
+  for (const auto& c : cases) {
+    FailingPorts failing(*spooler, c.first, c.secondFails);
+    platform::setPrintSpooler(&failing);
+    for (const char* port : {"USB001", "IP_10.0.0.50", "USB001,USB002"})
+      EXPECT_EQ(printing::IsAutoConnectPort(port), PortVerdict::Unknown) << c.what << " " << port;
+    platform::setPrintSpooler(spooler.get());
+  }
+  // A computer without ports lists none: none of its ports is refused.
+  auto lab = sim::makeInProcessPrintSpooler(world, "LAB");
   platform::setPrintSpooler(lab.get());
-  EXPECT_FALSE(printing::IsAutoConnectPort("USB001"));
+  EXPECT_EQ(printing::IsAutoConnectPort("IP_10.0.0.50"), PortVerdict::Accepted);
   platform::setPrintSpooler(spooler.get());
 }
 

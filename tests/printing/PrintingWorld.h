@@ -27,6 +27,8 @@ inline const sim::Ipv4 kServer = {10, 0, 0, 20};
 inline constexpr const char* kPrinterQueue = "Office Printer";
 inline constexpr const char* kFaxQueue = "Office Fax";
 inline constexpr const char* kNetworkQueue = "Network Printer";
+inline constexpr const char* kPoolQueue = "Pooled Printer";      // on USB001,USB002
+inline constexpr const char* kMixedPoolQueue = "Mixed Pool";     // on USB002,IP_10.0.0.50
 
 inline sim::PrinterQueue queueOn(const char* name, const char* port, std::uint8_t devicePort) {
   sim::PrinterQueue q;
@@ -52,7 +54,8 @@ inline sim::WorldSetup officeWorld(std::int64_t printMs) {
                   {"\\\\srv\\laser", "LAN Manager Printer Port", "LAN Manager Print Monitor"},
                   {"http://srv:631/ipp", "Internet Port", "Internet Port Monitor"}};
   office.queues = {queueOn(kPrinterQueue, "USB001", 1), queueOn(kFaxQueue, "USB002", 2),
-                   queueOn(kNetworkQueue, "IP_10.0.0.50", 1)};
+                   queueOn(kNetworkQueue, "IP_10.0.0.50", 1), queueOn(kPoolQueue, "USB001,USB002", 1),
+                   queueOn(kMixedPoolQueue, "USB002,IP_10.0.0.50", 1)};
   lab.name = "LAB";
   lab.ip = {10, 0, 0, 2};
   setup.hosts = {office, lab};
