@@ -96,8 +96,10 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->drawLine(r.left(), r.bottom(), right, r.bottom());
   const QRect text(r.left(), r.top(), right - r.left(), r.height() - 1);
   painter->setPen(Qt::black);
+  // Names come from the servers: one that holds a line break stays on its own line, clear of
+  // the status below it.
   painter->drawText(QRect(text.left() + 68, text.top() + 8, text.width() - 68, 16),
-                    Qt::AlignLeft | Qt::AlignVCenter,
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     index.data(Qt::DisplayRole).toString());
   int overlay = kNoOverlay;
   if (d) {
@@ -106,7 +108,8 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(QColor::fromRgb(look.rgb));
     painter->drawText(QRect(text.left() + 68, text.top() + 28, text.width() - 68,
                             text.height() - 29),
-                      Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d->status));
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      QString::fromStdString(d->status));
   }
   const int picture = model->picture(index.row());
   if (picture >= 0) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpacerItem>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "platform/NestedLoop.h"
+#include "platform/PlainText.h"
 
 namespace platform {
 namespace {
@@ -79,6 +81,9 @@ QMessageBox* makeBox(const std::string& text, const std::string& caption, unsign
     default: box->setStandardButtons(QMessageBox::Ok); break;
   }
   if ((style & kMbTopMost) || staysOnTop(owner)) box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  // Texts name servers, devices and files as their owners wrote them: shown so, no link opened.
+  box->setTextFormat(Qt::PlainText);
+  for (QLabel* label : box->findChildren<QLabel*>()) ShowPlain(*label);
   fitCaption(*box);
   return box;
 }
