@@ -331,7 +331,7 @@ platform::Handle TMainFm::RecoverDriver(platform::Handle failed) {
 
 // The tip says whether the network is ready; the icon asks for attention while it is not, or while
 // the list is empty.
-void TMainFm::setTrayState(bool attention) {
+bool TMainFm::setTrayState(bool attention) {
   const bool ready = !driverGone_ && core::GetLocalIpList();
   std::string tip = ready ? caption_ : core::LoadMessage("SNetwork_NotReady");
   if (tip.size() > kTipRoom) tip.resize(kTipRoom);
@@ -339,6 +339,7 @@ void TMainFm::setTrayState(bool attention) {
   const QIcon icon = trayIcon(attention || !ready ? 1 : 0);
   tray_.setIcon(icon);
   QApplication::setWindowIcon(icon);
+  return ready;
 }
 
 void TMainFm::UpdateNoticeAndTray(bool show) {
@@ -416,7 +417,7 @@ void TMainFm::OnDriverEvent(const std::uint8_t* record, std::int32_t count) {
         servers_->RefreshServerList();
         break;
       case core::UPDATE_IP:
-        setTrayState(noticeShown_);
+        optionFm_->NetworkChanged(setTrayState(noticeShown_));
         servers_->setGateways(core::CountActiveAdapters());
         servers_->RefreshServerList();
         break;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/DeviceListView.h"
@@ -66,7 +67,9 @@ const char* kScenario = R"({
 // The office computer, with the UDP ports the firewall self-test sees in use.
 struct Computer : test::OfficeComputer {
   std::optional<std::vector<std::uint16_t>> udpLocalPorts() override { return udpPorts; }
+  std::optional<std::string> resolveHost(std::string_view) override { return address; }
   std::vector<std::uint16_t> udpPorts;
+  std::string address = "192.168.1.10";  // a loopback address: the network is not ready
 };
 
 using test::RecordedBoxes;
@@ -896,6 +899,33 @@ TEST_F(DeviceNoticeTest, TheTrayIgnoresTheMouseWhileADeviceFoundNoticeSlidesIn) 
   EXPECT_FALSE(app::PopupBusy);
   window->TrayIconMessage(0x201);
   EXPECT_TRUE(window->isVisible());
+}
+
+// While the options are up, "Check Now" follows the network as the driver reports it: off when it
+// goes, on when it comes back. A hidden dialog is left alone; its next showing reads the network.
+TEST_F(MainWindowTest, TheCheckButtonFollowsTheNetworkWhileTheOptionsAreUp) {
+  auto* checkNow = window->optionForm().findChild<QPushButton*>("Btn_CheckNow");
+  ASSERT_NE(checkNow, nullptr);
+  window->optionForm().show();
+  ASSERT_TRUE(checkNow->isEnabled());
+  const auto changeAddress = [&](const char* address, const char* ip) {
+    computer.address = address;
+    ASSERT_EQ(world.setHostIp("OFFICE-PC", *sim::parseIpv4(ip)), "");
+  };
+  changeAddress("127.0.0.1", "192.168.1.11");
+  EXPECT_TRUE(until([&] { return !checkNow->isEnabled(); }));
+  EXPECT_EQ(window->tray().toolTip().toStdString(), "Network is not ready !");
+  changeAddress("192.168.1.11", "192.168.1.11");
+  EXPECT_TRUE(until([&] { return checkNow->isEnabled(); }));
+  EXPECT_EQ(window->tray().toolTip().toStdString(), window->caption());
+
+  window->optionForm().hide();
+  changeAddress("127.0.0.1", "192.168.1.12");
+  EXPECT_TRUE(until([&] { return window->tray().toolTip().toStdString() != window->caption(); }));
+  EXPECT_TRUE(checkNow->isEnabled());
+  window->optionForm().show();
+  EXPECT_FALSE(checkNow->isEnabled());
+  window->optionForm().hide();
 }
 
 }  // namespace
