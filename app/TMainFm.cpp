@@ -156,7 +156,9 @@ void TMainFm::LoadSettings() {
 
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const auto settings = userSettings();
+  const QSize least = minimumSizeHint().expandedTo(minimumSize());
   const WindowPlacement p = LoadWindowPlacement(settings, width(), height(),
+                                                {least.width(), least.height()},
                                                 {work.x(), work.y(), work.width(), work.height()},
                                                 availableAreas());
   resize(p.width, p.height);
