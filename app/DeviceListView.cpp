@@ -81,8 +81,10 @@ void DeviceRowModel::reload() {
   if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
 }
 
-QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), kRowHeight};
+// No width of its own: the list makes each row as wide as its viewport, and a row that asked for
+// more (the viewport before a vertical scroll bar took its room) would bring a horizontal one.
+QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {0, kRowHeight};
 }
 
 void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -92,6 +94,12 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QRect r = option.rect;
   const int right = option.widget ? option.widget->width() : r.right();
   painter->save();
+  // The chosen row is tinted, light enough for its coloured status to read as before.
+  if (option.state & QStyle::State_Selected) {
+    QColor tint = option.palette.color(QPalette::Highlight);
+    tint.setAlpha(56);
+    painter->fillRect(QRect(r.left(), r.top(), right - r.left(), r.height() - 1), tint);
+  }
   painter->setPen(QPen(QColor(192, 192, 192), 1));
   painter->drawLine(r.left(), r.bottom(), right, r.bottom());
   const QRect text(r.left(), r.top(), right - r.left(), r.height() - 1);

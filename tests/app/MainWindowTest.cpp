@@ -12,6 +12,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+#include <QImage>
+#include <QtTest/QTest>
+#include <QScrollBar>
 
 #include "app/DeviceListView.h"
 #include "app/Dialogs.h"
@@ -926,6 +929,33 @@ TEST_F(MainWindowTest, TheCheckButtonFollowsTheNetworkWhileTheOptionsAreUp) {
   window->optionForm().show();
   EXPECT_FALSE(checkNow->isEnabled());
   window->optionForm().hide();
+}
+
+// Rows that "Enable" adds past the window's height bring a vertical scroll bar and no horizontal
+// one; a clicked row shows that it is the one chosen.
+TEST_F(MainWindowTest, TheListScrollsOnlyDownAndShowsTheClickedRow) {
+  ASSERT_TRUE(until([&] { return window->rows().size() == 4; }));
+  window->ServerDisableClick("NUS-Office - 192.168.1.20");
+  window->resize(520, 180);
+  window->show();
+  QCoreApplication::processEvents();
+  window->ServerEnableClick("NUS-Office - 192.168.1.20");
+  ASSERT_EQ(window->rows().size(), 4u);
+  QCoreApplication::processEvents();
+  app::DeviceListView& list = window->listView();
+  EXPECT_TRUE(list.verticalScrollBar()->isVisible());
+  EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(window->grab().save(picturePath("TMainFm-scrolled")));
+
+  const QRect first = list.visualRect(list.model().index(0));
+  const QImage before = list.viewport()->grab(first).toImage();
+  QTest::mousePress(list.viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, first.center());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->selectedDevice(), list.model().device(0));
+  EXPECT_FALSE(list.viewport()->grab(first).toImage() == before) << "the clicked row looks the same";
+  EXPECT_TRUE(window->grab().save(picturePath("TMainFm-selected")));
+  window->hide();
 }
 
 }  // namespace
