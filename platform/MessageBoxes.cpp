@@ -55,10 +55,13 @@ void fitCaption(QMessageBox& box) {
 }
 
 // The window a box is asked from: the modal one, else the active one (none when the program has
-// no window up, as for the tray's boxes).
+// no window up, as for the tray's boxes). A tool window (a notice a click made active) closes by
+// itself and takes its children along: a box is never its.
 QWidget* askingWindow() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return QApplication::activeWindow();
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->windowType() == Qt::Tool) return nullptr;
+  return active;
 }
 
 bool staysOnTop(const QWidget* w) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolTip>
@@ -121,8 +122,9 @@ void expectShownAsWritten(QWidget& w, const std::string& name, const std::string
     if (label->isVisible() && label->text().contains(QString::fromStdString(name))) shown = true;
   }
   EXPECT_TRUE(shown) << picture << " does not show " << name;
+  // Every text: a picture (a notice's close mark) is no text, and closes what it is on.
   for (QLabel* label : w.findChildren<QLabel*>()) {
-    if (!label->isVisible()) continue;
+    if (!label->isVisible() || label->text().isEmpty()) continue;
     for (int y = 2; y < label->height(); y += 5)
       for (int x = 2; x < label->width(); x += 5)
         QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(x, y));
@@ -274,10 +276,11 @@ TEST_F(OutsideTextTest, EveryWindowAndBoxShowsTheNamesAsWritten) {
   for (const std::string* name : {&kLinkName, &kBrokenName}) {
     const std::string suffix = name == &kLinkName ? "link" : "line-break";
     // The device-found notice.
-    auto* notice = new app::TAboutBox;
+    const QPointer<app::TAboutBox> notice = new app::TAboutBox;
     notice->ShowDeviceFound(*name);
     notice->StandAtRest();
     expectShownAsWritten(*notice, *name, "outside-text-notice-" + suffix, openers);
+    ASSERT_TRUE(notice) << "a click on its text closed it";
     notice->close();
     // The eject question.
     app::TEjectDeviceDlg eject;
