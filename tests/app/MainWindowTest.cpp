@@ -40,6 +40,7 @@
 #include "app/VersionCheckRules.h"
 #include "core/SettingsStore.h"
 #include "support/OfficeComputer.h"
+#include "support/OfficeServices.h"
 #include "support/PumpUntil.h"
 #include "support/WindowSteps.h"
 #include "support/ReplyServer.h"
@@ -94,13 +95,6 @@ class MainWindowTest : public ::testing::Test {
     ::setenv("TARVEX_VERSION_SERVER", "127.0.0.1:1", 1);
   }
   void SetUp() override {
-    platform::setClock(&clock);
-    platform::setDeviceIo(&office);
-    platform::setSystemInfo(&computer);
-    platform::setUdpNetwork(udp.get());
-    platform::setFirewall(firewall.get());
-    core::setFirewallOutput([](const std::string&) {});
-    app::setMessageBoxes(&boxes);
     // Device-found notices only where a test looks at them: they slide on real timers.
     core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kNotifyDeviceDetect,
                        deviceNotices ? "1" : "0", true, false);
@@ -111,13 +105,6 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     window.reset();  // shuts down: the reader is stopped before the world goes
     app::TEjectDeviceDlg::answer = nullptr;
-    app::setMessageBoxes(nullptr);
-    core::setFirewallOutput({});
-    platform::setFirewall(nullptr);
-    platform::setUdpNetwork(nullptr);
-    platform::setSystemInfo(nullptr);
-    platform::setDeviceIo(nullptr);
-    platform::setClock(nullptr);
   }
   // Runs the UI thread's events (and the reader's hand-overs) until the condition holds.
   template <typename Done>
@@ -157,6 +144,7 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<platform::Firewall> firewall = sim::makeInProcessFirewall(world, "OFFICE-PC");
   Computer computer;
   RecordedBoxes boxes;
+  test::OfficeServices services{clock, office, computer, *udp, *firewall, boxes};
   test::TempRegistry registry;
   std::unique_ptr<app::TMainFm> window;
 };

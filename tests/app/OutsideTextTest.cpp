@@ -39,6 +39,7 @@
 #include "sim/Scenario.h"
 #include "sim/World.h"
 #include "support/OfficeComputer.h"
+#include "support/OfficeServices.h"
 #include "support/PumpUntil.h"
 #include "support/ReplyServer.h"
 #include "support/TempRegistry.h"
@@ -141,13 +142,6 @@ class OutsideTextTest : public ::testing::Test {
     ::setenv("TARVEX_VERSION_SERVER", "127.0.0.1:1", 1);
   }
   void SetUp() override {
-    platform::setClock(&clock);
-    platform::setDeviceIo(&office);
-    platform::setSystemInfo(&computer);
-    platform::setUdpNetwork(udp.get());
-    platform::setFirewall(firewall.get());
-    core::setFirewallOutput([](const std::string&) {});
-    app::setMessageBoxes(&boxes);
     core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kNotifyDeviceDetect,
                        "0", true, false);
     window = std::make_unique<app::TMainFm>(std::vector<std::string>{});
@@ -155,16 +149,7 @@ class OutsideTextTest : public ::testing::Test {
     window->serverList().RefreshServerList();
     ASSERT_TRUE(test::pumpUntil([&] { return window->rows().size() == 2; }, 10000));
   }
-  void TearDown() override {
-    window.reset();
-    app::setMessageBoxes(nullptr);
-    core::setFirewallOutput({});
-    platform::setFirewall(nullptr);
-    platform::setUdpNetwork(nullptr);
-    platform::setSystemInfo(nullptr);
-    platform::setDeviceIo(nullptr);
-    platform::setClock(nullptr);
-  }
+  void TearDown() override { window.reset(); }
   app::DeviceData& row(const std::string& port) {
     for (const auto& r : window->rows().rows())
       if (r.data->port == port) return *r.data;
@@ -179,6 +164,7 @@ class OutsideTextTest : public ::testing::Test {
   std::unique_ptr<platform::Firewall> firewall = sim::makeInProcessFirewall(world, "OFFICE-PC");
   test::OfficeComputer computer;
   test::RecordedBoxes boxes;
+  test::OfficeServices services{clock, office, computer, *udp, *firewall, boxes};
   test::TempRegistry registry;
   std::unique_ptr<app::TMainFm> window;
 };
