@@ -81,8 +81,10 @@ void DeviceRowModel::reload() {
   if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
 }
 
-QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), kRowHeight};
+// No width of its own: the list makes each row as wide as its viewport, and a row that asked for
+// more (the viewport before a vertical scroll bar took its room) would bring a horizontal one.
+QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {0, kRowHeight};
 }
 
 void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -92,12 +94,20 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QRect r = option.rect;
   const int right = option.widget ? option.widget->width() : r.right();
   painter->save();
+  // The chosen row is tinted, light enough for its coloured status to read as before.
+  if (option.state & QStyle::State_Selected) {
+    QColor tint = option.palette.color(QPalette::Highlight);
+    tint.setAlpha(56);
+    painter->fillRect(QRect(r.left(), r.top(), right - r.left(), r.height() - 1), tint);
+  }
   painter->setPen(QPen(QColor(192, 192, 192), 1));
   painter->drawLine(r.left(), r.bottom(), right, r.bottom());
   const QRect text(r.left(), r.top(), right - r.left(), r.height() - 1);
   painter->setPen(Qt::black);
+  // Names come from the servers: one that holds a line break stays on its own line, clear of
+  // the status below it.
   painter->drawText(QRect(text.left() + 68, text.top() + 8, text.width() - 68, 16),
-                    Qt::AlignLeft | Qt::AlignVCenter,
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     index.data(Qt::DisplayRole).toString());
   int overlay = kNoOverlay;
   if (d) {
@@ -106,7 +116,8 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(QColor::fromRgb(look.rgb));
     painter->drawText(QRect(text.left() + 68, text.top() + 28, text.width() - 68,
                             text.height() - 29),
-                      Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d->status));
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      QString::fromStdString(d->status));
   }
   const int picture = model->picture(index.row());
   if (picture >= 0) {

@@ -55,7 +55,8 @@ bool TitleBarOnScreen(const Rect& frame, const std::vector<Rect>& availableAreas
 }
 
 WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, int currentHeight,
-                                    const Rect& workArea, const std::vector<Rect>& availableAreas) {
+                                    Size minimum, const Rect& workArea,
+                                    const std::vector<Rect>& availableAreas) {
   WindowPlacement p;
   p.width = currentWidth;
   p.height = currentHeight;
@@ -65,6 +66,11 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
   const std::string height = s.read(kHeight);
   if (height.empty()) s.write(kHeight, core::IntToString(p.height));
   else if (auto v = positive(height)) p.height = *v;
+  // A size no window can take, or one past the screen (whose title bar would be out of reach):
+  // the nearest one that fits.
+  p.width = std::clamp(p.width, minimum.width, std::max(minimum.width, workArea.width));
+  p.height = std::clamp(p.height, minimum.height,
+                        std::max(minimum.height, workArea.height - kTitleBarHeight));
 
   // Centred in the work area wherever it stands (a task bar at the top or left moves its origin).
   p.top = workArea.top + (workArea.height - p.height) / 2;

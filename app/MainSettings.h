@@ -43,11 +43,17 @@ inline constexpr int kTitleBarHeight = 30;
 inline constexpr int kTitleBarGrip = 100;
 bool TitleBarOnScreen(const Rect& frame, const std::vector<Rect>& availableAreas);
 
+struct Size {
+  int width = 0, height = 0;
+};
+
 // Width and height first, then centred in the work area, then the stored top and left, then the
-// state; the values that are missing are written back. A stored place whose title bar would be
+// state; the values that are missing are written back. A stored size is held between the window's
+// minimum and the work area (its title bar included), and a stored place whose title bar would be
 // off every available area is not used: the window stays centred.
 WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, int currentHeight,
-                                    const Rect& workArea, const std::vector<Rect>& availableAreas);
+                                    Size minimum, const Rect& workArea,
+                                    const std::vector<Rect>& availableAreas);
 NotifySettings LoadNotifySettings(const SettingsAccess& s);
 
 // At close: the size; the place only where the window was seen (parked off screen by a hidden

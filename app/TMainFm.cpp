@@ -158,7 +158,9 @@ void TMainFm::LoadSettings() {
 
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const auto settings = userSettings();
+  const QSize least = minimumSizeHint().expandedTo(minimumSize());
   const WindowPlacement p = LoadWindowPlacement(settings, width(), height(),
+                                                {least.width(), least.height()},
                                                 {work.x(), work.y(), work.width(), work.height()},
                                                 availableAreas());
   resize(p.width, p.height);
@@ -355,7 +357,7 @@ platform::Handle TMainFm::RecoverDriver(platform::Handle failed) {
 
 // The tip says whether the network is ready; the icon asks for attention while it is not, or while
 // the list is empty.
-void TMainFm::setTrayState(bool attention) {
+bool TMainFm::setTrayState(bool attention) {
   const bool ready = !driverGone_ && core::GetLocalIpList();
   std::string tip = ready ? caption_ : core::LoadMessage("SNetwork_NotReady");
   if (tip.size() > kTipRoom) tip.resize(kTipRoom);
@@ -363,6 +365,7 @@ void TMainFm::setTrayState(bool attention) {
   const QIcon icon = trayIcon(attention || !ready ? 1 : 0);
   tray_.setIcon(icon);
   QApplication::setWindowIcon(icon);
+  return ready;
 }
 
 void TMainFm::UpdateNoticeAndTray(bool show) {
@@ -440,7 +443,7 @@ void TMainFm::OnDriverEvent(const std::uint8_t* record, std::int32_t count) {
         servers_->RefreshServerList();
         break;
       case core::UPDATE_IP:
-        setTrayState(noticeShown_);
+        optionFm_->NetworkChanged(setTrayState(noticeShown_));
         servers_->setGateways(core::CountActiveAdapters());
         servers_->RefreshServerList();
         break;

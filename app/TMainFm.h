@@ -185,7 +185,8 @@ class TMainFm : public QMainWindow, public OptionHost {
   void onUpdateDeviceList(const std::string& ip);
   void replayDeviceListEvents();
   void deviceRowDeleted(const DeviceData& d, bool wasLast);
-  void setTrayState(bool attention);
+  // The tray's tip and icon; true when the network is ready.
+  bool setTrayState(bool attention);
   DeviceContext deviceContext() const;
   void ReadAFPrinterIni();
   void ReportUnreadableSettings();

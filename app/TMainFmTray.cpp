@@ -14,6 +14,7 @@
 #include "app/WindowPlace.h"
 #include "core/DriverInterface.h"
 #include "platform/NestedLoop.h"
+#include "platform/PlainText.h"
 
 namespace app {
 
@@ -57,8 +58,7 @@ void TMainFm::PopupMenuPopup() {
   if (!servers_) return;
   RefreshMutexWait wait(*refreshMutex_, &TMainFm::PumpMessages, [this] { return closing_; });
   for (const auto& s : servers_->servers()) {
-    const QString caption = QString::fromStdString(s->caption);
-    auto* sub = new QMenu(caption, popupMenu_);
+    auto* sub = new QMenu(platform::MenuCaption(s->caption), popupMenu_);
     QAction* enable = sub->addAction("Enable");
     enable->setCheckable(true);
     enable->setChecked(s->enabled);

@@ -180,6 +180,10 @@ void TOptionFm::FormShow() {
   checkNow_->setEnabled(core::GetLocalIpList());
 }
 
+void TOptionFm::NetworkChanged(bool ready) {
+  if (isVisible()) checkNow_->setEnabled(ready);
+}
+
 void TOptionFm::ShowNextNotifyDate(std::time_t lastCheck) {
   nextDate_->setText(
       QString::fromStdString(FormatNextNotifyDate(lastCheck, host_.optionNotify().checkDays)));

@@ -41,6 +41,8 @@ class TOptionFm : public QDialog {
                     std::vector<std::string>* siteNames, std::vector<std::string>* siteUrls,
                     bool quiet = false);
   void ShowNextNotifyDate(std::time_t lastCheck);
+  // The network came or went: "Check Now" follows it while the dialog is up.
+  void NetworkChanged(bool ready);
   // Ends a running query at once, with no message (the program is ending).
   void CancelVersionCheck() { query_.Cancel(); }
   bool versionCheckRunning() const { return query_.running(); }

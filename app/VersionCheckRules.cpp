@@ -19,12 +19,32 @@ int daysIn(int month, int year) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
+std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// The packed form holds the years 1980 to 2107: a clock outside them counts as their first or
+// last moment, for what is stored and for what it is compared with alike.
+std::time_t inPackedRange(std::time_t t) {
+  const std::time_t first = localMoment(1980, 1, 1, 0, 0, 0);
+  const std::time_t last = localMoment(2107, 12, 31, 23, 59, 58);
+  return t < first ? first : t > last ? last : t;
+}
+
 }  // namespace
 
 std::uint32_t PackDosDateTime(std::time_t local) {
-  const std::tm tm = localTime(local);
-  const int years = std::max(0, tm.tm_year + 1900 - 1980);
-  const auto date = static_cast<std::uint32_t>((years & 0x7F) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const std::tm tm = localTime(inPackedRange(local));
+  const int years = tm.tm_year + 1900 - 1980;
+  const auto date = static_cast<std::uint32_t>(years << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   const auto time = static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   return date << 16 | time;
 }
@@ -84,7 +104,7 @@ NotifyTick DecideNotifyTick(bool firstTick, bool popupShown, std::uint32_t lastD
   }
   const auto since = UnpackDosDateTime(t.lastDate);
   if (!since) return t;
-  const long long minutes = std::llabs(static_cast<long long>(now - *since)) / 60;
+  const long long minutes = std::llabs(static_cast<long long>(inPackedRange(now) - *since)) / 60;
   if (!networkReady) return t;
   t.check = first || minutes > static_cast<long long>(checkDays) * 1440;
   return t;

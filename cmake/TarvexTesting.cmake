@@ -1,6 +1,7 @@
 # tarvex_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds])
 # One GoogleTest executable, its cases registered with CTest one by one, each stopped after
-# TIMEOUT seconds (120 unless given).
+# TIMEOUT seconds (120 unless given). Each runs with a home folder of its own in the build tree
+# (tests/support/OwnHome.cpp).
 find_package(GTest QUIET)
 include(GoogleTest)
 
@@ -16,7 +17,7 @@ function(tarvex_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/OwnHome.cpp)
   tarvex_sanitizer_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE

@@ -124,12 +124,33 @@ std::optional<DeviceListItem> parseDeviceItem(Cursor& c) {
 
 }  // namespace
 
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The bytes of the UTF-8 character a lead byte starts; 0 for a byte that starts none.
+std::size_t utf8Length(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
 std::string CutAtWholeCharacter(std::string_view text, std::size_t keep) {
   if (text.size() <= keep) return std::string(text);
-  std::size_t end = keep;
-  // Back over the continuation bytes of the character the cut would split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+  // The last character that starts before the cut: its lead byte at most three bytes back.
+  std::size_t lead = keep;
+  while (lead > 0 && keep - lead < 3 && continuationByte(text[lead - 1])) --lead;
+  if (lead == 0) return std::string(text.substr(0, keep));
+  --lead;
+  const std::size_t length = utf8Length(text[lead]);
+  // Only a UTF-8 character the cut splits goes whole; other bytes (an 8-bit code page's) stay.
+  bool split = length > 0 && lead + length > keep && lead + length <= text.size();
+  for (std::size_t i = keep; split && i < lead + length; ++i) split = continuationByte(text[i]);
+  return std::string(text.substr(0, split ? lead : keep));
 }
 
 std::uint8_t PortByte(const std::string& port) {

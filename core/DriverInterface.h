@@ -52,7 +52,8 @@ inline constexpr std::uint32_t kEventBytes = 2048;
 inline constexpr std::uint32_t kSmallReplyBytes = 64;
 inline constexpr std::size_t kMaxTextBytes = 63;  // each device text lives in a 64-byte field
 
-// The first `keep` bytes of a UTF-8 text, less the start of a character the cut would split.
+// The first `keep` bytes of a text, less the start of a UTF-8 character the cut would split; bytes
+// that are no such character (an 8-bit code page's) are kept.
 std::string CutAtWholeCharacter(std::string_view text, std::size_t keep);
 
 // Lock types and times.

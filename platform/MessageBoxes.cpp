@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpacerItem>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "platform/NestedLoop.h"
+#include "platform/PlainText.h"
 
 namespace platform {
 namespace {
@@ -53,10 +55,13 @@ void fitCaption(QMessageBox& box) {
 }
 
 // The window a box is asked from: the modal one, else the active one (none when the program has
-// no window up, as for the tray's boxes).
+// no window up, as for the tray's boxes). A tool window (a notice a click made active) closes by
+// itself and takes its children along: a box is never its.
 QWidget* askingWindow() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return QApplication::activeWindow();
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->windowType() == Qt::Tool) return nullptr;
+  return active;
 }
 
 bool staysOnTop(const QWidget* w) {
@@ -79,6 +84,9 @@ QMessageBox* makeBox(const std::string& text, const std::string& caption, unsign
     default: box->setStandardButtons(QMessageBox::Ok); break;
   }
   if ((style & kMbTopMost) || staysOnTop(owner)) box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  // Texts name servers, devices and files as their owners wrote them: shown so, no link opened.
+  box->setTextFormat(Qt::PlainText);
+  for (QLabel* label : box->findChildren<QLabel*>()) ShowPlain(*label);
   fitCaption(*box);
   return box;
 }

@@ -86,7 +86,7 @@ json shaped(const std::string& cmd, json flat) {
 }  // namespace
 
 const char* ctlUsage() {
-  return "usage: tarvex-simctl [--dir DIR] COMMAND ...\n"
+  return "usage: tarvex-simctl [--dir DIR] COMMAND ...   (help, --help: this text)\n"
          "Reads and changes the running simulated host (in DIR, else $TARVEX_SIM_DIR).\n"
          "  state                                   the world as JSON\n"
          "  log [--from SEQ]                        the request log, one JSON object a line\n"
@@ -118,8 +118,32 @@ const char* ctlUsage() {
          "CODE is a control code such as 0x222000. Exit status 0 on success, 1 on failure.\n";
 }
 
+namespace {
+
+// The request travels as JSON, whose texts are UTF-8.
+bool utf8(const std::string& word) {
+  try {
+    (void)json(word).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 CtlArgs parseCtlArgs(const std::vector<std::string>& words) {
   CtlArgs out;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (!utf8(words[w])) {
+      out.error = "word " + std::to_string(w + 1) + " is not UTF-8 text";
+      return out;
+    }
+  }
+  if (!words.empty() && words.front() == "help") {
+    out.help = true;
+    return out;
+  }
   std::size_t i = 0;
   for (; i < words.size() && words[i].starts_with("-"); ++i) {
     if (words[i] == "--help" || words[i] == "-h") {

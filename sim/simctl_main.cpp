@@ -42,9 +42,7 @@ int printLog(const wire::Socket& s, nlohmann::json request) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const sim::CtlArgs args = sim::parseCtlArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (args.help) {
     std::cout << sim::ctlUsage();
@@ -71,4 +69,15 @@ int main(int argc, char** argv) {
     std::cout << reply->text << "\n";
   }
   return 0;
+}
+
+}  // namespace
+
+// Whatever goes wrong ends with a message and status 1, never with an uncaught exception.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return failWith(e.what());
+  }
 }

@@ -26,10 +26,39 @@ struct Store {
 
 const app::Rect kWork{0, 0, 1920, 1040};
 const std::vector<app::Rect> kScreens{kWork};
+const app::Size kLeast{120, 80};  // the window's smallest size
+
+// A stored size is held to the screen as a stored place is: never smaller than the window can be,
+// never past the work area, the title bar included; centred by the size it then has.
+TEST(MainSettingsTest, AStoredSizeIsHeldToTheScreen) {
+  const struct {
+    const char *width, *height;
+    int expectWidth, expectHeight, expectTop, expectLeft;
+  } cases[] = {
+      {"500", "400", 500, 400, 320, 710},
+      {"1", "1", 120, 80, 480, 900},
+      {"100000", "100000", 1920, 1010, 15, 0},
+      {"2147483647", "2147483647", 1920, 1010, 15, 0},
+      {"1920", "1010", 1920, 1010, 15, 0},
+      {"1921", "1011", 1920, 1010, 15, 0},
+      {"119", "2000", 120, 1010, 15, 900},
+  };
+  for (const auto& c : cases) {
+    Store s;
+    s.values = {{"MainForm Width", c.width}, {"MainForm Height", c.height}};
+    const auto p = app::LoadWindowPlacement(s.access(), 500, 400, kLeast, kWork, kScreens);
+    EXPECT_EQ(p.width, c.expectWidth) << c.width << " x " << c.height;
+    EXPECT_EQ(p.height, c.expectHeight) << c.width << " x " << c.height;
+    EXPECT_EQ(p.top, c.expectTop) << c.width << " x " << c.height;
+    EXPECT_EQ(p.left, c.expectLeft) << c.width << " x " << c.height;
+    EXPECT_TRUE(app::TitleBarOnScreen({p.left, p.top, p.width, p.height}, kScreens));
+    EXPECT_EQ(s.values["MainForm Width"], c.width) << "a stored value is not rewritten at the start";
+  }
+}
 
 TEST(MainSettingsTest, FirstStartWritesTheDefaultsButNotAutoRun) {
   Store s;
-  const auto p = app::LoadWindowPlacement(s.access(), 500, 400, kWork, kScreens);
+  const auto p = app::LoadWindowPlacement(s.access(), 500, 400, kLeast, kWork, kScreens);
   const auto n = app::LoadNotifySettings(s.access());
   EXPECT_EQ(p.top, 320);
   EXPECT_EQ(p.left, 710);
@@ -49,7 +78,7 @@ TEST(MainSettingsTest, FirstStartWritesTheDefaultsButNotAutoRun) {
 
 TEST(MainSettingsTest, TheDefaultPlaceIsCentredInAWorkAreaAwayFromTheOrigin) {
   Store s;
-  const auto p = app::LoadWindowPlacement(s.access(), 500, 400, app::Rect{100, 40, 1820, 1000},
+  const auto p = app::LoadWindowPlacement(s.access(), 500, 400, kLeast, app::Rect{100, 40, 1820, 1000},
                                             {app::Rect{100, 40, 1820, 1000}});
   EXPECT_EQ(p.top, 340);
   EXPECT_EQ(p.left, 760);
@@ -77,7 +106,7 @@ TEST(MainSettingsTest, StoredPlacementRules) {
     Store s;
     s.values = {{"MainForm Width", "500"}, {"MainForm Height", "400"}, {"MainForm Top", c.top},
                 {"MainForm Left", c.left}, {"MainForm WindowState", "2"}};
-    const auto p = app::LoadWindowPlacement(s.access(), 100, 100, kWork, kScreens);
+    const auto p = app::LoadWindowPlacement(s.access(), 100, 100, kLeast, kWork, kScreens);
     EXPECT_EQ(p.top, c.expectTop) << c.top << "," << c.left;
     EXPECT_EQ(p.savedTop, c.expectTop) << c.top << "," << c.left;
     EXPECT_EQ(p.left, c.expectLeft) << c.top << "," << c.left;

@@ -10,7 +10,11 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
+#include <QImage>
+#include <QtTest/QTest>
+#include <QScrollBar>
 
 #include "app/DeviceListView.h"
 #include "app/Dialogs.h"
@@ -36,6 +40,7 @@
 #include "app/VersionCheckRules.h"
 #include "core/SettingsStore.h"
 #include "support/OfficeComputer.h"
+#include "support/OfficeServices.h"
 #include "support/PumpUntil.h"
 #include "support/WindowSteps.h"
 #include "support/ReplyServer.h"
@@ -66,7 +71,9 @@ const char* kScenario = R"({
 // The office computer, with the UDP ports the firewall self-test sees in use.
 struct Computer : test::OfficeComputer {
   std::optional<std::vector<std::uint16_t>> udpLocalPorts() override { return udpPorts; }
+  std::optional<std::string> resolveHost(std::string_view) override { return address; }
   std::vector<std::uint16_t> udpPorts;
+  std::string address = "192.168.1.10";  // a loopback address: the network is not ready
 };
 
 using test::RecordedBoxes;
@@ -88,13 +95,6 @@ class MainWindowTest : public ::testing::Test {
     ::setenv("TARVEX_VERSION_SERVER", "127.0.0.1:1", 1);
   }
   void SetUp() override {
-    platform::setClock(&clock);
-    platform::setDeviceIo(&office);
-    platform::setSystemInfo(&computer);
-    platform::setUdpNetwork(udp.get());
-    platform::setFirewall(firewall.get());
-    core::setFirewallOutput([](const std::string&) {});
-    app::setMessageBoxes(&boxes);
     // Device-found notices only where a test looks at them: they slide on real timers.
     core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kNotifyDeviceDetect,
                        deviceNotices ? "1" : "0", true, false);
@@ -105,13 +105,6 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     window.reset();  // shuts down: the reader is stopped before the world goes
     app::TEjectDeviceDlg::answer = nullptr;
-    app::setMessageBoxes(nullptr);
-    core::setFirewallOutput({});
-    platform::setFirewall(nullptr);
-    platform::setUdpNetwork(nullptr);
-    platform::setSystemInfo(nullptr);
-    platform::setDeviceIo(nullptr);
-    platform::setClock(nullptr);
   }
   // Runs the UI thread's events (and the reader's hand-overs) until the condition holds.
   template <typename Done>
@@ -151,6 +144,7 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<platform::Firewall> firewall = sim::makeInProcessFirewall(world, "OFFICE-PC");
   Computer computer;
   RecordedBoxes boxes;
+  test::OfficeServices services{clock, office, computer, *udp, *firewall, boxes};
   test::TempRegistry registry;
   std::unique_ptr<app::TMainFm> window;
 };
@@ -896,6 +890,60 @@ TEST_F(DeviceNoticeTest, TheTrayIgnoresTheMouseWhileADeviceFoundNoticeSlidesIn) 
   EXPECT_FALSE(app::PopupBusy);
   window->TrayIconMessage(0x201);
   EXPECT_TRUE(window->isVisible());
+}
+
+// While the options are up, "Check Now" follows the network as the driver reports it: off when it
+// goes, on when it comes back. A hidden dialog is left alone; its next showing reads the network.
+TEST_F(MainWindowTest, TheCheckButtonFollowsTheNetworkWhileTheOptionsAreUp) {
+  auto* checkNow = window->optionForm().findChild<QPushButton*>("Btn_CheckNow");
+  ASSERT_NE(checkNow, nullptr);
+  window->optionForm().show();
+  ASSERT_TRUE(checkNow->isEnabled());
+  const auto changeAddress = [&](const char* address, const char* ip) {
+    computer.address = address;
+    ASSERT_EQ(world.setHostIp("OFFICE-PC", *sim::parseIpv4(ip)), "");
+  };
+  changeAddress("127.0.0.1", "192.168.1.11");
+  EXPECT_TRUE(until([&] { return !checkNow->isEnabled(); }));
+  EXPECT_EQ(window->tray().toolTip().toStdString(), "Network is not ready !");
+  changeAddress("192.168.1.11", "192.168.1.11");
+  EXPECT_TRUE(until([&] { return checkNow->isEnabled(); }));
+  EXPECT_EQ(window->tray().toolTip().toStdString(), window->caption());
+
+  window->optionForm().hide();
+  changeAddress("127.0.0.1", "192.168.1.12");
+  EXPECT_TRUE(until([&] { return window->tray().toolTip().toStdString() != window->caption(); }));
+  EXPECT_TRUE(checkNow->isEnabled());
+  window->optionForm().show();
+  EXPECT_FALSE(checkNow->isEnabled());
+  window->optionForm().hide();
+}
+
+// Rows that "Enable" adds past the window's height bring a vertical scroll bar and no horizontal
+// one; a clicked row shows that it is the one chosen.
+TEST_F(MainWindowTest, TheListScrollsOnlyDownAndShowsTheClickedRow) {
+  ASSERT_TRUE(until([&] { return window->rows().size() == 4; }));
+  window->ServerDisableClick("NUS-Office - 192.168.1.20");
+  window->resize(520, 180);
+  window->show();
+  QCoreApplication::processEvents();
+  window->ServerEnableClick("NUS-Office - 192.168.1.20");
+  ASSERT_EQ(window->rows().size(), 4u);
+  QCoreApplication::processEvents();
+  app::DeviceListView& list = window->listView();
+  EXPECT_TRUE(list.verticalScrollBar()->isVisible());
+  EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(window->grab().save(picturePath("TMainFm-scrolled")));
+
+  const QRect first = list.visualRect(list.model().index(0));
+  const QImage before = list.viewport()->grab(first).toImage();
+  QTest::mousePress(list.viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, first.center());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->selectedDevice(), list.model().device(0));
+  EXPECT_FALSE(list.viewport()->grab(first).toImage() == before) << "the clicked row looks the same";
+  EXPECT_TRUE(window->grab().save(picturePath("TMainFm-selected")));
+  window->hide();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -476,5 +477,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path&) { return std::vector<std::string>{"This scanner was used by someone !"}; },
                     1, "LAB-PC"}),
     [](const ::testing::TestParamInfo<TwainEnding>& row) { return row.param.name; });
+
+// The file dialogs keep their history where Qt keeps a user's settings: for a test, in its own
+// home in the build tree, never in the user's.
+TEST(TestHome, QtKeepsItsSettingsInTheTestsOwnHome) {
+  const std::filesystem::path home =
+      std::filesystem::weakly_canonical(std::filesystem::path(TARVEX_BIN_DIR) / ".." / "test-home");
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    ASSERT_NE(std::getenv(name), nullptr) << name;
+    EXPECT_TRUE(std::string(std::getenv(name)).starts_with(home.string())) << name;
+  }
+  const std::string settings = QSettings(QSettings::UserScope, "QtProject").fileName().toStdString();
+  EXPECT_TRUE(settings.starts_with(home.string())) << settings;
+}
 
 }  // namespace

@@ -101,6 +101,39 @@ TEST_F(VersionCheckRules, TheTickRule) {
   }
 }
 
+// A check that found a newer version stores the moment; a minute later the next tick must not find
+// the check due again, whatever the clock says, in and outside the years the packed form holds.
+TEST_F(VersionCheckRules, TheStoredDayAndTheCheckAgreeAtAnyDate) {
+  const struct {
+    const char* name;
+    std::time_t now;
+  } cases[] = {
+      {"1970", at(1970, 1, 1, 0, 0, 0)},
+      {"1975", at(1975, 6, 1, 12, 0, 0)},
+      {"the last minute of 1979", at(1979, 12, 31, 23, 59, 0)},
+      {"the first moment of 1980", at(1980, 1, 1, 0, 0, 0)},
+      {"2026", at(2026, 12, 10, 12, 0, 0)},
+      {"the last day of 2107", at(2107, 12, 31, 23, 58, 0)},
+      {"2108", at(2108, 1, 1, 0, 0, 1)},
+      {"2200", at(2200, 3, 1, 8, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t stored = app::PackDosDateTime(c.now);
+    ASSERT_TRUE(app::UnpackDosDateTime(stored)) << c.name;
+    for (const long long later : {60LL, 3600LL, 59LL * 86400}) {
+      const app::NotifyTick t = app::DecideNotifyTick(false, false, stored, c.now + later, 60, true);
+      EXPECT_FALSE(t.check) << c.name << ", " << later << " s later";
+    }
+  }
+  // Outside the years it holds, the packed form stands at their first or last moment.
+  EXPECT_EQ(app::UnpackDosDateTime(app::PackDosDateTime(at(1975, 6, 1, 12, 0, 0))), at(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(app::UnpackDosDateTime(app::PackDosDateTime(at(2200, 3, 1, 8, 0, 0))),
+            at(2107, 12, 31, 23, 59, 58));
+  // Inside them the check still comes when due.
+  const std::time_t now = at(2026, 12, 10, 12, 0, 0);
+  EXPECT_TRUE(app::DecideNotifyTick(false, false, app::PackDosDateTime(now), now + 61LL * 86400, 60, true).check);
+}
+
 TEST_F(VersionCheckRules, ShownTexts) {
   EXPECT_EQ(app::FormatNextNotifyDate(at(2026, 12, 10, 14, 5, 9), 60), "2027/02/08 02:05:09 pm");
   EXPECT_EQ(app::FormatNextNotifyDate(at(2026, 1, 1, 0, 30, 0), 365), "2027/01/01 12:30:00 am");

@@ -273,6 +273,14 @@ TEST_F(DriverInterfaceTest, ACutTextEndsAtAWholeCharacter) {
       {std::string(61, 'P') + euro + "x", std::string(61, 'P')},    // split after its second byte
       {std::string(60, 'P') + euro + "x", std::string(60, 'P') + euro},  // ends exactly at 63
       {std::string(62, 'P') + "\xC3\xA9", std::string(62, 'P')},
+      {std::string(59, 'P') + "\xF0\x9F\x98\x80" + "x", std::string(59, 'P') + "\xF0\x9F\x98\x80"},
+      {std::string(60, 'P') + "\xF0\x9F\x98\x80", std::string(60, 'P')},
+      // An 8-bit code page's bytes are no UTF-8 characters: 63 of them are kept.
+      {"Scanner " + std::string(62, '\xB0'), "Scanner " + std::string(55, '\xB0')},
+      {std::string(62, 'P') + "\xB0\xB0", std::string(62, 'P') + "\xB0"},
+      {std::string(62, '\xE9') + "\xE9\xE9", std::string(63, '\xE9')},
+      {std::string(62, 'P') + "\xC3" + "x", std::string(62, 'P') + "\xC3"},  // a lead byte alone
+      {std::string(61, 'P') + "\xE2\x82" + "x", std::string(61, 'P') + "\xE2\x82"},
   };
   for (const auto& c : cases) {
     Texts t;

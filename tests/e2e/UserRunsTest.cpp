@@ -4,11 +4,13 @@
 // and the written files say what happened. Pictures of the screen go to build/test-output/e2e/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "app/DeviceListView.h"
 #include "support/DemoRows.h"
@@ -507,6 +509,78 @@ TEST_F(DesktopRunTest, CaptionsStandAsTheyAreAndNoticesStayAboveThePanel) {
   EXPECT_EQ(x->windowName(*wizard), "Device Setup");
   ASSERT_TRUE(x->keys(*wizard, {"Escape"}));
   ASSERT_TRUE(x->waitGone(*wizard, kLong));
+}
+
+// A device whose maker and product are written with a link and markup, found, held here and asked
+// for by another computer: the notice, the row and the box that asks for it show the name as
+// written, and clicks all over them start no opener (one in the program's path records any call).
+TEST_F(DesktopRunTest, ANameWithALinkIsShownAsWrittenAndOpensNothing) {
+  std::erase(env, std::string("TARVEX_DIALOG_ANSWERS=default"));  // message boxes on the screen
+  const fs::path opener = dir / "opener";
+  fs::create_directories(opener);
+  for (const char* name : {"xdg-open", "gio", "kde-open", "kde-open5", "gnome-open", "x-www-browser"}) {
+    std::ofstream(opener / name) << "#!/bin/sh\necho \"" << name << " $*\" >> " << (dir / "opened").string()
+                                 << "\n";
+    fs::permissions(opener / name, fs::perms::owner_all);
+  }
+  const char* path = std::getenv("PATH");
+  env.push_back("PATH=" + opener.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  ASSERT_NO_FATAL_FAILURE(startDemoWindow());
+  const auto notices = [&] {
+    std::vector<std::string> found;
+    for (const auto& id : x->windowsOfClass("tarvex"))
+      if (const auto g = x->geometryNow(id); g && g->width == 240) found.push_back(id);
+    return found;
+  };
+  // The start's notices come and go first: the new device's is then the one on the screen.
+  ASSERT_TRUE(test::eventually([&] { return notices().size() >= kRowCount; }, kLong));
+  ASSERT_TRUE(test::eventually([&] { return notices().empty(); }, kLong));
+
+  const std::string maker = "<a href=\"file:///etc/passwd\">Click</a>";
+  simctl({"add-device", kOffice, "9", "04F9", "0099", "PRINTER", "--manufacturer", maker, "--product",
+          "<b>Bold</b> & Co", "--serial", "X9"});
+  std::optional<std::string> notice;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const auto found = notices();
+        if (!found.empty()) notice = found.front();
+        return notice.has_value();
+      },
+      kLong))
+      << "no notice of the new device";
+  x->picture(pictures / "1-notice.png");
+  // Its text, while it rests (ten seconds).
+  if (const auto n = x->geometryNow(*notice))
+    for (int y = 30; y < 80; y += 12)
+      for (int px = 16; px < 230; px += 24) x->clickAt(n->x + px, n->y + y);
+
+  const long long beforeTake = lastSeq();
+  simctl({"take", computer, kOffice, "9", "2", "3600"});
+  ASSERT_TRUE(waitForDeviceList(beforeTake));
+  simctl({"ask", "LAB-PC", kOffice, "9"});
+  const auto box = x->waitForWindow("^Velmora Network USB Utility", kLong);
+  ASSERT_TRUE(box) << tarvex->output();
+  // Where the window manager put it, once it stays there.
+  std::optional<test::XSession::Geometry> g;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const auto before = x->geometryNow(*box);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g = x->geometryNow(*box);
+        return before && g && before->x == g->x && before->y == g->y;
+      },
+      kLong));
+  x->picture(pictures / "2-box.png");
+  // Its text, beside the icon and above the button.
+  for (int y = 10; y <= 46; y += 6)
+    for (int px = 50; px < g->width - 100; px += 10) ASSERT_TRUE(x->clickAt(g->x + px, g->y + y));
+  x->picture(pictures / "3-clicked.png");
+  // The notice clicked before has gone meanwhile; the box asked while it was active stays.
+  ASSERT_TRUE(x->geometryNow(*box)) << "the box went";
+  EXPECT_FALSE(fs::exists(dir / "opened")) << "an opener ran";
+  ASSERT_TRUE(x->keys(*box, {"Return"}));
+  ASSERT_TRUE(x->waitGone(*box, kLong));
+  EXPECT_FALSE(fs::exists(dir / "opened")) << "an opener ran";
 }
 
 // With no tray to hide to, the close box ends the program as "Exit" does: the storage this

@@ -119,4 +119,26 @@ TEST_F(MessageBoxOwnerTest, AModelessBoxBelongsToTheModalWindow) {
   EXPECT_FALSE(box) << "the box outlived its window";
 }
 
+// A notice that a click made active closes by itself a few seconds later: a box asked meanwhile
+// is not its, and stays when it goes.
+TEST_F(MessageBoxOwnerTest, ABoxIsNeverANoticesAndOutlivesIt) {
+  auto notice = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::Tool |
+                                                       Qt::WindowStaysOnTopHint);
+  notice->show();
+  notice->activateWindow();
+  ASSERT_TRUE(test::pumpUntil([&] { return QApplication::activeWindow() == notice.get(); }, 3000));
+  platform::messageBoxes().showModeless("Please release the printer.", "Velmora Network USB Utility",
+                                        platform::kMbWarnTopMost);
+  QPointer<QMessageBox> box;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->parentWidget(), nullptr);
+  notice.reset();
+  QApplication::processEvents();
+  ASSERT_TRUE(box) << "the box went with the notice";
+  EXPECT_TRUE(box->isVisible());
+  delete box.data();
+}
+
 }  // namespace

@@ -144,6 +144,16 @@ TEST(CtlArgs, WordsBecomeRequests) {
   }
   EXPECT_EQ(sim::parseCtlArgs({"--dir", "/x", "state"}).dir, "/x");
   EXPECT_TRUE(sim::parseCtlArgs({"log", "--help"}).help);
+  EXPECT_TRUE(sim::parseCtlArgs({"help"}).help);
+  // Words that are not UTF-8 cannot travel in the request: refused, whichever word it is.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"add-server", "10.0.0.9", "00:00:00:00:00:09", "Lab \xFF"},
+        std::vector<std::string>{"print", "A", "Q", "caf\xE9.pdf"},
+        std::vector<std::string>{"--dir", "/tmp/\xC3", "state"}, std::vector<std::string>{"\x80"}}) {
+    const sim::CtlArgs a = sim::parseCtlArgs(words);
+    EXPECT_NE(a.error.find("is not UTF-8"), std::string::npos) << a.error;
+    EXPECT_FALSE(a.help);
+  }
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ TEST(Daemon, SeedsTheRegistryAndServesTheSpoolerToClientAndControlCommand) {
   ASSERT_TRUE(spooler->EnumJobs(opened.handle, 0, 100, size.needed, jobs).ok);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].document, "memo.pdf");
+  // A document name that is not UTF-8 is refused with a message, and the host runs on.
+  const Ran notUtf8 = runToEnd({bin("tarvex-simctl"), "--dir", dir, "print", "OFFICE-PC", "Laser", "caf\xE9.pdf"}, folder);
+  EXPECT_EQ(notUtf8.status, 1) << notUtf8.output;
+  EXPECT_NE(notUtf8.output.find("is not UTF-8 text"), std::string::npos) << notUtf8.output;
 
   ASSERT_EQ(runToEnd({bin("tarvex-simctl"), "--dir", dir, "queue-access", "OFFICE-PC", "Laser", "use"}, folder).status, 0);
   EXPECT_EQ(spooler->OpenPrinter("Laser", platform::kPrinterAllAccess).error, platform::kErrorAccessDenied);
@@ -312,6 +316,9 @@ TEST(Daemon, TheControlCommandExplainsItselfAndRefusesBadWords) {
   const Ran bad = runToEnd({bin("tarvex-simctl"), "--dir", folder.path, "take", "PC", "1.2.3.4", "x"}, folder);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.output.find("port must be a number"), std::string::npos) << bad.output;
+  const Ran helpWord = runToEnd({bin("tarvex-simctl"), "help"}, folder);
+  EXPECT_EQ(helpWord.status, 0);
+  EXPECT_NE(helpWord.output.find("fail-next CODE"), std::string::npos) << helpWord.output;
 }
 
 }  // namespace
