@@ -94,12 +94,6 @@ void DeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QRect r = option.rect;
   const int right = option.widget ? option.widget->width() : r.right();
   painter->save();
-  // The chosen row is tinted, light enough for its coloured status to read as before.
-  if (option.state & QStyle::State_Selected) {
-    QColor tint = option.palette.color(QPalette::Highlight);
-    tint.setAlpha(56);
-    painter->fillRect(QRect(r.left(), r.top(), right - r.left(), r.height() - 1), tint);
-  }
   painter->setPen(QPen(QColor(192, 192, 192), 1));
   painter->drawLine(r.left(), r.bottom(), right, r.bottom());
   const QRect text(r.left(), r.top(), right - r.left(), r.height() - 1);

@@ -1,7 +1,7 @@
 #pragma once
 // The list view of the device rows: a thin model over DeviceRows and a delegate that draws each
-// row itself (picture with its overlay, caption, coloured status, a silver line, a tint on the
-// chosen row).
+// row itself (picture with its overlay, caption, coloured status, a silver line; no selection
+// highlight).
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
