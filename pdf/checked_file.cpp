@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +51,48 @@ bool holdsOtherThanFile(const std::string& name, int* mode) {
     return false;
 }
 
+// A write refused by a pipe without reader (SIGPIPE) or beyond the process's file size limit
+// (SIGXFSZ) would end a caller that left these signals as they come: they are held on this
+// thread while the library writes, and one the write raised is taken off again, so the write
+// fails as any other. A signal the caller blocked or had waiting stays as it was.
+class WriteSignalsHeld {
+public:
+    WriteSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : kSignals) sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+        sigpending(&pendingBefore_);
+    }
+    ~WriteSignalsHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int sig : kSignals) {
+            if (!sigismember(&pending, sig) || sigismember(&pendingBefore_, sig) || sigismember(&before_, sig))
+                continue;
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            const timespec now{0, 0};
+            while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGPIPE, SIGXFSZ};
+    sigset_t before_, pendingBefore_;
+};
+
 } // namespace
+
+bool flushStandardOutput() {
+    const WriteSignalsHeld held;
+    return std::fflush(stdout) == 0;
+}
 
 CheckedFile::CheckedFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
 
@@ -94,6 +138,7 @@ std::unique_ptr<CheckedFile> CheckedFile::standardOutput() {
 
 bool CheckedFile::writeOut(const unsigned char* bytes, std::size_t n, std::size_t& done) {
     done = 0;
+    const WriteSignalsHeld held;
     if (!owned_) std::fflush(stdout); // what the caller printed since comes first
     while (done < n) {
         const ssize_t r = ::write(fd_, bytes + done, n - done);

@@ -70,6 +70,9 @@ private:
     int finalMode_ = -1;               // the permissions of the file it replaces
 };
 
+// Flushes what the caller printed to standard output: false when it could not be written.
+bool flushStandardOutput();
+
 // Writes `n` bytes to a file that appears at `name` only whole (through CheckedFile::beside).
 // 0; 1 not opened (not a regular file, or no place beside it); -1 not written (the name keeps
 // what it had).

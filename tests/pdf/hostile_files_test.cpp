@@ -268,6 +268,63 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
 
+// A write the reader or the system refuses fails the document, never the caller: a standard
+// output whose reader has gone raises SIGPIPE, a write beyond the process's file size limit
+// SIGXFSZ, and either ends a program that left them as they come.
+struct WriteSignalCase {
+    const char* what;
+    bool toStandardOutput; // else a file under a write limit
+    bool fileMode;
+};
+
+void PrintTo(const WriteSignalCase& c, std::ostream* os) { *os << c.what; }
+
+class WriteSignals : public testing::TestWithParam<WriteSignalCase> {};
+
+TEST_P(WriteSignals, FailTheDocumentNotTheCaller) {
+    const WriteSignalCase& c = GetParam();
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({64, 48, JpegColour::Grey, false}));
+    const std::string name = c.toStandardOutput ? std::string("-") : scratch.file("document.pdf");
+    if (!c.toStandardOutput) writeFile(name, {'o', 'l', 'd'});
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]); // the reader has gone
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (c.toStandardOutput && dup2(pipeEnds[1], STDOUT_FILENO) < 0) return static_cast<int>(Unexpected);
+        const rlimit limit{40 * 1024, 40 * 1024};
+        if (!c.toStandardOutput && setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
+        DocSpec spec;
+        spec.fileMode = c.fileMode;
+        spec.pages = 2;
+        const int rc = writeDocument(spec, name, jpeg);
+        // The caller's own signals stay as they were: none is left waiting, none blocked.
+        sigset_t pending, blocked;
+        sigpending(&pending);
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        for (const int sig : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&pending, sig) || sigismember(&blocked, sig)) return static_cast<int>(Unexpected);
+        return rc;
+    }, &outcome);
+    close(pipeEnds[1]);
+    EXPECT_EQ(died, "");
+    EXPECT_EQ(outcome, RefusedWithReport);
+    if (!c.toStandardOutput) {
+        EXPECT_EQ(readText(name), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, WriteSignals,
+    testing::Values(WriteSignalCase{"StandardOutputWithoutReader", true, true},
+                    WriteSignalCase{"FileBeyondTheSizeLimit", false, true},
+                    WriteSignalCase{"SaveBeyondTheSizeLimit", false, false}),
+    [](const testing::TestParamInfo<WriteSignalCase>& i) { return std::string(i.param.what); });
+
 // A link to a regular file is followed: the file it leads to gets the document, the link stays.
 TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     ScratchDir scratch;
