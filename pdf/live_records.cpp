@@ -3,10 +3,12 @@
 #include "plot_domain.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tpdf {
@@ -35,6 +37,19 @@ struct Registry {
 
 Registry& registry() {
     static Registry r;
+    return r;
+}
+
+// The storage of records gone lately, oldest first to go back.
+struct Retired {
+    static constexpr std::size_t kKept = 32;
+    std::mutex lock;
+    std::array<std::pair<void*, void (*)(void*)>, kKept> slots{};
+    std::size_t next = 0;
+};
+
+Retired& retired() {
+    static Retired r;
     return r;
 }
 
@@ -97,6 +112,18 @@ void linkRecords(void* a, void* b) {
 }
 
 } // namespace
+
+void retire(void* storage, void (*release)(void*)) noexcept {
+    if (!storage) return;
+    Retired& r = retired();
+    std::pair<void*, void (*)(void*)> oldest{};
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        oldest = std::exchange(r.slots[r.next], {storage, release});
+        r.next = (r.next + 1) % Retired::kKept;
+    }
+    if (oldest.first) oldest.second(oldest.first);
+}
 
 void recordOpened(const PdfDoc* doc) { opened(doc, Kind::Document); }
 void recordOpened(const PdfPlotDomain* domain) { opened(domain, Kind::Domain); }

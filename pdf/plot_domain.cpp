@@ -181,7 +181,7 @@ void releaseDomain(PdfPlotDomain* domain) {
     if (!domain) return;
     recordClosed(domain);
     domain->magic = 0;
-    std::free(domain);
+    retire(domain, [](void* storage) { std::free(storage); });
 }
 
 PdfDoc* domainDocument(PdfPlotDomain* domain) {
