@@ -66,7 +66,8 @@ private:
     std::int64_t written_ = 0;
     std::size_t held_ = 0;
     std::unique_ptr<unsigned char[]> buffer_; // none while broken, or released
-    std::string tempName_, finalName_; // beside(): the file as written, and where it goes
+    int folder_ = -1; // beside(): the folder of the name, held from the start
+    std::string tempName_, finalName_; // in it: the file as written, and where it goes
     int finalMode_ = -1;               // the permissions of the file it replaces
 };
 

@@ -346,6 +346,42 @@ TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     expectWholeOrOlder(Written, target, {});
 }
 
+// A relative name is the file in the working folder of tpdf_init: a caller that changes folder
+// before the file is whole still gets it there, with nothing left beside it, and nothing made
+// in the folder it moved to.
+TEST(OutputNames, ARelativeNameStaysInTheFolderItWasGivenIn) {
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const fs::path given = scratch.path() / "given", moved = scratch.path() / "moved";
+    fs::create_directories(given);
+    fs::create_directories(moved);
+    for (const bool replacing : {false, true}) {
+        const std::string name = (given / "out.pdf").string();
+        fs::remove(name);
+        if (replacing) writeFile(name, {'o', 'l', 'd'});
+        int outcome = Unexpected;
+        const std::string died = runInChild([&] {
+            if (chdir(given.c_str()) != 0) return static_cast<int>(Unexpected);
+            PdfDoc* doc = tpdf_open(0, nullptr);
+            ReportLog log(doc);
+            tpdf_setOutputFileName(doc, "out.pdf");
+            tpdf_init(doc);
+            tpdf_pageInit(doc, 1, 0, "0 0 200 200", "0 0 200 200");
+            float w = 0, h = 0, xs = 0, ys = 0;
+            tpdf_importImage(doc, jpeg.c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1);
+            if (chdir(moved.c_str()) != 0) return static_cast<int>(Unexpected);
+            const bool written = tpdf_finalizeAll(doc) == 0;
+            tpdf_close(doc);
+            return answer(written, log);
+        }, &outcome);
+        EXPECT_EQ(died, "");
+        EXPECT_EQ(outcome, Written) << (replacing ? "over an older file" : "a new file");
+        expectWholeOrOlder(outcome, name, {});
+        EXPECT_TRUE(fs::is_empty(moved));
+    }
+}
+
 // A path of exactly `length` characters to a file that exists, under `root`.
 std::string existingPathOfLength(const fs::path& root, std::size_t length) {
     fs::create_directories(root);
