@@ -240,7 +240,7 @@ void tpdf_freeAxis(PdfAxis* axis) {
     std::free(axis->labelEncoding);
     recordClosed(axis);
     axis->magic = 0;
-    retire(axis, [](void* storage) { std::free(storage); });
+    retire(axis, sizeof *axis, [](void* storage) { std::free(storage); });
 }
 
 void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float offsetY) {

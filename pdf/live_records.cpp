@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tpdf {
@@ -40,12 +39,19 @@ Registry& registry() {
     return r;
 }
 
-// The storage of records gone lately, oldest first to go back.
+// The storage of records gone lately, given back oldest first: up to kKept records, of at most
+// kBytes together (a document's record is some 14 KB, a domain's or an axis's some 300 bytes).
 struct Retired {
-    static constexpr std::size_t kKept = 32;
+    static constexpr std::size_t kKept = 256;
+    static constexpr std::size_t kBytes = 1024 * 1024;
+    struct Slot {
+        void* storage;
+        std::size_t bytes;
+        void (*release)(void*);
+    };
     std::mutex lock;
-    std::array<std::pair<void*, void (*)(void*)>, kKept> slots{};
-    std::size_t next = 0;
+    std::array<Slot, kKept> slots{};
+    std::size_t oldest = 0, count = 0, bytes = 0;
 };
 
 Retired& retired() {
@@ -113,16 +119,24 @@ void linkRecords(void* a, void* b) {
 
 } // namespace
 
-void retire(void* storage, void (*release)(void*)) noexcept {
+void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept {
     if (!storage) return;
     Retired& r = retired();
-    std::pair<void*, void (*)(void*)> oldest{};
+    std::array<Retired::Slot, Retired::kKept> due;
+    std::size_t dueCount = 0;
     {
         const std::lock_guard<std::mutex> hold(r.lock);
-        oldest = std::exchange(r.slots[r.next], {storage, release});
-        r.next = (r.next + 1) % Retired::kKept;
+        while (r.count > 0 && (r.count == Retired::kKept || r.bytes + bytes > Retired::kBytes)) {
+            due[dueCount++] = r.slots[r.oldest];
+            r.bytes -= r.slots[r.oldest].bytes;
+            r.oldest = (r.oldest + 1) % Retired::kKept;
+            --r.count;
+        }
+        r.slots[(r.oldest + r.count) % Retired::kKept] = {storage, bytes, release};
+        ++r.count;
+        r.bytes += bytes;
     }
-    if (oldest.first) oldest.second(oldest.first);
+    for (std::size_t i = 0; i < dueCount; ++i) due[i].release(due[i].storage);
 }
 
 void recordOpened(const PdfDoc* doc) { opened(doc, Kind::Document); }

@@ -7,6 +7,7 @@
 #include "doc_record.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace tpdf {
@@ -42,10 +43,11 @@ inline bool isOpen(const PdfDoc* doc) {
 bool isOpen(const PdfPlotDomain* domain);
 bool isOpen(const PdfAxis* axis);
 
-// Gives back the storage of a record that has gone (closed and recordClosed), by `release`, once
-// the next records have gone after it: until then no new record is made at its address, so a
-// pointer a caller kept past the record's life is refused as gone rather than reaching another.
-void retire(void* storage, void (*release)(void*)) noexcept;
+// Gives back the storage (of `bytes`) of a record that has gone (closed and recordClosed), by
+// `release`, once many records have gone after it: until then no new record is made at its
+// address, so a pointer a caller kept past the record's life is refused as gone rather than
+// reaching another record, of its own thread or another's.
+void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept;
 
 // The domain is a page's own, freed with it; pageOwner of any other domain is NULL.
 void markPageDomain(const PdfPlotDomain* domain, const PdfDoc* doc);

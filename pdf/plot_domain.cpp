@@ -181,7 +181,7 @@ void releaseDomain(PdfPlotDomain* domain) {
     if (!domain) return;
     recordClosed(domain);
     domain->magic = 0;
-    retire(domain, [](void* storage) { std::free(storage); });
+    retire(domain, sizeof *domain, [](void* storage) { std::free(storage); });
 }
 
 PdfDoc* domainDocument(PdfPlotDomain* domain) {

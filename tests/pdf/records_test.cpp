@@ -80,8 +80,17 @@ TEST(Records, AxesAndDomainsFreedOrCopiedAreRefusedNeverFreed) {
     expectReadersTakeIt(outputOf(doc.get()), "after the refused records");
 }
 
-// A record that has gone is refused even when the next one made comes after it: its pointer,
-// left with the caller, never reaches the new record, whatever address that one has.
+// A record that has gone is refused even when the next ones made come after it, a hundred
+// records later: its pointer, left with the caller, never reaches a new record, whatever address
+// that one has.
+void makeAndLetGo(int documents, int domains) {
+    for (int i = 0; i < documents; ++i) tpdf_close(tpdf_open(0, nullptr));
+    for (int i = 0; i < domains; ++i) {
+        tpdf_freePlotDomain(tpdf_createPlotDomain(10, 10, 200, 200, 0, 1, 0, 1, 0, 0, 0));
+        tpdf_freeAxis(tpdf_createAxis(0, 200, 0, 0, 1));
+    }
+}
+
 TEST(Records, ARecordGoneIsRefusedWhenTheNextOneIsMade) {
     ReportLog log;
     const auto refusedWithReport = [&](const char* what) {
@@ -108,6 +117,7 @@ TEST(Records, ARecordGoneIsRefusedWhenTheNextOneIsMade) {
         PdfDoc* gone = tpdf_open(0, nullptr);
         build(gone, "the closed one");
         tpdf_close(gone);
+        makeAndLetGo(round * 10, round * 25);
         PdfDoc* doc = tpdf_open(0, nullptr);
         tpdf_setErrorHandler(doc, nullptr);
         build(doc, "the new one");
@@ -133,6 +143,7 @@ TEST(Records, ARecordGoneIsRefusedWhenTheNextOneIsMade) {
         tpdf_freePlotDomain(goneDomain);
         PdfAxis* goneAxis = tpdf_createAxis(0, 200, 0, 0, 1);
         tpdf_freeAxis(goneAxis);
+        makeAndLetGo(round * 10, round * 25);
         PdfPlotDomain* domain = tpdf_createPlotDomain(10, 10, 200, 200, 0, 1, 0, 1, 0, 0, 0);
         PdfAxis* axis = tpdf_createAxis(0, 200, 0, 0, 1);
         log.clear();
