@@ -88,6 +88,16 @@ int writeDocument(const DocSpec& spec, const std::string& name, const std::strin
     return answer(written, log);
 }
 
+// The signals a refused write raises (SIGPIPE, SIGXFSZ) are neither left waiting nor blocked.
+bool signalsAsTheyWere() {
+    sigset_t pending, blocked;
+    sigpending(&pending);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (const int sig : {SIGPIPE, SIGXFSZ})
+        if (sigismember(&pending, sig) || sigismember(&blocked, sig)) return false;
+    return true;
+}
+
 // The file at `name` is a sound document, or (refused) exactly the older file, with nothing left
 // beside it.
 void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<unsigned char>& older) {
@@ -186,13 +196,15 @@ TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
     writeFile(name, older);
     int outcome = Unexpected;
     const std::string died = runInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ left as it comes: a write beyond the limit fails, it does not end the caller.
+        std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
         DocSpec spec;
         spec.fileMode = c.fileMode;
         spec.contentInFiles = c.contentInFiles;
-        return writeDocument(spec, name, jpeg);
+        const int rc = writeDocument(spec, name, jpeg);
+        return signalsAsTheyWere() ? rc : static_cast<int>(Unexpected);
     }, &outcome);
     ASSERT_EQ(died, "");
     EXPECT_EQ(outcome, RefusedWithReport);
@@ -268,62 +280,28 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
 
-// A write the reader or the system refuses fails the document, never the caller: a standard
-// output whose reader has gone raises SIGPIPE, a write beyond the process's file size limit
-// SIGXFSZ, and either ends a program that left them as they come.
-struct WriteSignalCase {
-    const char* what;
-    bool toStandardOutput; // else a file under a write limit
-    bool fileMode;
-};
-
-void PrintTo(const WriteSignalCase& c, std::ostream* os) { *os << c.what; }
-
-class WriteSignals : public testing::TestWithParam<WriteSignalCase> {};
-
-TEST_P(WriteSignals, FailTheDocumentNotTheCaller) {
-    const WriteSignalCase& c = GetParam();
+// A standard output whose reader has gone fails the document, never the caller by SIGPIPE.
+TEST(WriteSignals, AStandardOutputWithoutReaderFailsTheDocumentNotTheCaller) {
     ScratchDir scratch;
     const std::string jpeg = scratch.file("page.jpg");
     writeFile(jpeg, makeJpeg({64, 48, JpegColour::Grey, false}));
-    const std::string name = c.toStandardOutput ? std::string("-") : scratch.file("document.pdf");
-    if (!c.toStandardOutput) writeFile(name, {'o', 'l', 'd'});
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     close(pipeEnds[0]); // the reader has gone
     int outcome = Unexpected;
     const std::string died = runInChild([&] {
         std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
-        if (c.toStandardOutput && dup2(pipeEnds[1], STDOUT_FILENO) < 0) return static_cast<int>(Unexpected);
-        const rlimit limit{40 * 1024, 40 * 1024};
-        if (!c.toStandardOutput && setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
+        if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) return static_cast<int>(Unexpected);
         DocSpec spec;
-        spec.fileMode = c.fileMode;
+        spec.fileMode = true;
         spec.pages = 2;
-        const int rc = writeDocument(spec, name, jpeg);
-        // The caller's own signals stay as they were: none is left waiting, none blocked.
-        sigset_t pending, blocked;
-        sigpending(&pending);
-        sigprocmask(SIG_BLOCK, nullptr, &blocked);
-        for (const int sig : {SIGPIPE, SIGXFSZ})
-            if (sigismember(&pending, sig) || sigismember(&blocked, sig)) return static_cast<int>(Unexpected);
-        return rc;
+        const int rc = writeDocument(spec, "-", jpeg);
+        return signalsAsTheyWere() ? rc : static_cast<int>(Unexpected);
     }, &outcome);
     close(pipeEnds[1]);
     EXPECT_EQ(died, "");
     EXPECT_EQ(outcome, RefusedWithReport);
-    if (!c.toStandardOutput) {
-        EXPECT_EQ(readText(name), "old");
-    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Hostile, WriteSignals,
-    testing::Values(WriteSignalCase{"StandardOutputWithoutReader", true, true},
-                    WriteSignalCase{"FileBeyondTheSizeLimit", false, true},
-                    WriteSignalCase{"SaveBeyondTheSizeLimit", false, false}),
-    [](const testing::TestParamInfo<WriteSignalCase>& i) { return std::string(i.param.what); });
 
 // A link to a regular file is followed: the file it leads to gets the document, the link stays.
 TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
