@@ -78,7 +78,7 @@ bool contains(const void* record, Kind kind) {
 void forget(void* other, Kind otherKind, void* record, Kind gone) {
     if (otherKind == Kind::Document) {
         auto* doc = static_cast<PdfDoc*>(other);
-        if (gone == Kind::Domain && doc->currentDomain == record) activateDomain(doc, doc->pageDomain);
+        if (gone == Kind::Domain && doc->currentDomain == record) activateDomainHeld(doc, doc->pageDomain);
         if (gone == Kind::Axis && doc->currentAxis == record) doc->currentAxis = nullptr;
     } else if (otherKind == Kind::Domain && gone == Kind::Document) {
         auto* domain = static_cast<PdfPlotDomain*>(other);
@@ -169,6 +169,12 @@ const PdfDoc* pageOwner(const PdfPlotDomain* domain) {
     const std::lock_guard<std::mutex> hold(r.lock);
     const auto it = r.records.find(domain);
     return it == r.records.end() ? nullptr : it->second.pageOwner;
+}
+
+void changeLinks(void (*change)(void*), void* what) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    change(what);
 }
 
 void link(PdfDoc* doc, PdfPlotDomain* domain) { linkRecords(doc, domain); }

@@ -53,6 +53,14 @@ void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept;
 void markPageDomain(const PdfPlotDomain* domain, const PdfDoc* doc);
 const PdfDoc* pageOwner(const PdfPlotDomain* domain);
 
+// Makes a change to what one record keeps of another (a document's current domain or axis, a
+// domain's document, an axis's domain) while the registry is held: a record going on another
+// thread reads these whole, and only the thread of the record changes them.
+void changeLinks(void (*change)(void*), void* what);
+template <class Change> void changeLinks(Change&& change) {
+    changeLinks([](void* c) { (*static_cast<Change*>(c))(); }, &change);
+}
+
 // Notes that the document points at the domain (its current one) or at the axis (its current
 // one), or that the axis points at the domain: either one going makes the other forget it.
 void link(PdfDoc* doc, PdfPlotDomain* domain);

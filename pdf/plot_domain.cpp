@@ -166,6 +166,10 @@ void fillDomain(PdfPlotDomain* domain, const char* call, std::initializer_list<d
 namespace tpdf {
 
 void activateDomain(PdfDoc* doc, PdfPlotDomain* d) {
+    changeLinks([doc, d] { activateDomainHeld(doc, d); });
+}
+
+void activateDomainHeld(PdfDoc* doc, PdfPlotDomain* d) {
     doc->currentDomain = d;
     if (!d) return;
     d->doc = doc;
