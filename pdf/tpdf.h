@@ -25,7 +25,8 @@
  *
  * Threads. Each document may be built on its own thread beside others. A document, and the plot
  * domains and axes given to it, are used by one thread at a time; no call touches a document
- * they were not given to. The default limits and the global handler are process-wide and are
+ * they were not given to. A domain or axis that its document is done with (another is current
+ * there) may go on to another thread and its documents. The default limits and the global handler are process-wide and are
  * set without locking.
  *
  * Typical use (one picture per page):
