@@ -240,7 +240,7 @@ void tpdf_freeAxis(PdfAxis* axis) {
     std::free(axis->labelEncoding);
     recordClosed(axis);
     axis->magic = 0;
-    std::free(axis);
+    retire(axis, sizeof *axis, [](void* storage) { std::free(storage); });
 }
 
 void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float offsetY) {
@@ -251,7 +251,7 @@ void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float 
         return;
     }
     link(axis, domain);
-    axis->domain = domain;
+    changeLinks([axis, domain] { axis->domain = domain; });
     axis->offsetX = offsetX;
     axis->offsetY = offsetY;
 }
@@ -369,7 +369,7 @@ int tpdf_drawAxis(PdfAxis* axis) {
     PdfDoc* doc = domainDocument(axis->domain);
     if (!doc || !axisIsDrawable(axis)) return -1;
     link(doc, axis);
-    doc->currentAxis = axis;
+    changeLinks([doc, axis] { doc->currentAxis = axis; });
     const double a = axis->angle * kPi / 180.0;
     tpdf_writeRaw(doc, "\n% Axis starts here \n");
     tpdf_saveState(doc);

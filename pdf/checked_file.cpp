@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +22,12 @@ std::string temporaryFolder() {
     return ec ? std::string("/tmp") : dir.string();
 }
 
-// A fresh name in `folder` for a file that only this process writes.
-std::string freshName(const std::string& folder) {
+// A fresh name for a file that only this process writes.
+std::string freshName() {
     static std::atomic<unsigned> counter{0};
     thread_local std::minstd_rand random(std::random_device{}());
-    return folder + "/.tpdf-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random());
+    return ".tpdf-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+           std::to_string(random());
 }
 
 // Where a file for `name` goes: the name itself, or the file a link at it leads to (which is
@@ -40,21 +43,64 @@ std::string placeFor(const std::string& name, NameCheck& why) {
 
 // A name that holds something other than a regular file is never written at: opening a FIFO
 // waits for a reader, a device is not a document, and renaming onto either replaces it.
-bool holdsOtherThanFile(const std::string& name, int* mode) {
+// `name` is read in the folder `folder` (AT_FDCWD: the working one).
+bool holdsOtherThanFile(int folder, const std::string& name, int* mode) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) return false; // nothing there yet
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false; // nothing there yet
     if (!S_ISREG(st.st_mode)) return true;
     if (mode) *mode = static_cast<int>(st.st_mode & 07777);
     return false;
 }
 
+// A write refused by a pipe without reader (SIGPIPE) or beyond the process's file size limit
+// (SIGXFSZ) would end a caller that left these signals as they come: they are held on this
+// thread while the library writes, and one the write raised is taken off again, so the write
+// fails as any other. A signal the caller blocked or had waiting stays as it was.
+class WriteSignalsHeld {
+public:
+    WriteSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : kSignals) sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+        sigpending(&pendingBefore_);
+    }
+    ~WriteSignalsHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int sig : kSignals) {
+            if (!sigismember(&pending, sig) || sigismember(&pendingBefore_, sig) || sigismember(&before_, sig))
+                continue;
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            const timespec now{0, 0};
+            while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGPIPE, SIGXFSZ};
+    sigset_t before_, pendingBefore_;
+};
+
 } // namespace
+
+bool flushStandardOutput() {
+    const WriteSignalsHeld held;
+    return std::fflush(stdout) == 0;
+}
 
 CheckedFile::CheckedFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
 
 CheckedFile::~CheckedFile() {
     if (owned_ && fd_ >= 0) ::close(fd_);
-    if (!tempName_.empty()) ::unlink(tempName_.c_str());
+    if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
+    if (folder_ >= 0) ::close(folder_);
 }
 
 std::unique_ptr<CheckedFile> CheckedFile::temporary() {
@@ -69,22 +115,30 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
     NameCheck check = NameCheck::Usable;
     const std::string target = placeFor(name, check);
     int mode = -1;
-    if (!target.empty() && holdsOtherThanFile(target, &mode)) check = NameCheck::NotRegular;
+    if (!target.empty() && holdsOtherThanFile(AT_FDCWD, target, &mode)) check = NameCheck::NotRegular;
     if (why) *why = check;
     if (check != NameCheck::Usable) return nullptr;
-    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    const std::filesystem::path path(target);
+    const std::string finalName = path.filename().string();
+    if (finalName.empty()) return nullptr; // a folder's name ("out/"): no file to put there
+    // The folder is held from here on: the file is put where it was begun even when the working
+    // folder changes, or the folder is renamed, before it is whole.
+    const std::string folderName = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const int folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return nullptr;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string temp = freshName(folder);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string temp = freshName();
+        const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return nullptr;
+        if (fd < 0) break;
         std::unique_ptr<CheckedFile> f(new CheckedFile(fd, true));
+        f->folder_ = folder;
         f->tempName_ = std::move(temp);
-        f->finalName_ = target;
+        f->finalName_ = finalName;
         f->finalMode_ = mode;
         return f;
     }
+    ::close(folder);
     return nullptr;
 }
 
@@ -94,6 +148,7 @@ std::unique_ptr<CheckedFile> CheckedFile::standardOutput() {
 
 bool CheckedFile::writeOut(const unsigned char* bytes, std::size_t n, std::size_t& done) {
     done = 0;
+    const WriteSignalsHeld held;
     if (!owned_) std::fflush(stdout); // what the caller printed since comes first
     while (done < n) {
         const ssize_t r = ::write(fd_, bytes + done, n - done);
@@ -178,15 +233,17 @@ bool CheckedFile::commit() {
     fd_ = -1;
     if (::close(fd) != 0) return false;
     // The name may have become something else since the file was begun.
-    if (holdsOtherThanFile(finalName_, nullptr)) return false;
+    if (holdsOtherThanFile(folder_, finalName_, nullptr)) return false;
     // Swapped with what is at the name rather than renamed over it: the name holds a whole file
     // throughout either way, and a swap spares the forced write-out some file systems start on a
     // replacing rename (as long again as writing the file). Where there is nothing to swap with,
     // or no swap, a plain rename.
-    if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE) != 0 &&
-        ::rename(tempName_.c_str(), finalName_.c_str()) != 0)
+    const char* temp = tempName_.c_str();
+    const char* name = finalName_.c_str();
+    if (::renameat2(folder_, temp, folder_, name, RENAME_EXCHANGE) != 0 &&
+        ::renameat(folder_, temp, folder_, name) != 0)
         return false;
-    ::unlink(tempName_.c_str()); // what was at the name, after a swap; nothing after a rename
+    ::unlinkat(folder_, temp, 0); // what was at the name, after a swap; nothing after a rename
     tempName_.clear();
     return true;
 }

@@ -66,9 +66,13 @@ private:
     std::int64_t written_ = 0;
     std::size_t held_ = 0;
     std::unique_ptr<unsigned char[]> buffer_; // none while broken, or released
-    std::string tempName_, finalName_; // beside(): the file as written, and where it goes
+    int folder_ = -1; // beside(): the folder of the name, held from the start
+    std::string tempName_, finalName_; // in it: the file as written, and where it goes
     int finalMode_ = -1;               // the permissions of the file it replaces
 };
+
+// Flushes what the caller printed to standard output: false when it could not be written.
+bool flushStandardOutput();
 
 // Writes `n` bytes to a file that appears at `name` only whole (through CheckedFile::beside).
 // 0; 1 not opened (not a regular file, or no place beside it); -1 not written (the name keeps

@@ -357,7 +357,10 @@ void tpdf_close(PdfDoc* doc) {
     tpdf_freeAnnotations(doc);
     tpdf_freeOutlines(doc);
     doc->state = 0;
-    delete doc;
+    // Its storage stays out of reuse for a while: a pointer kept past tpdf_close is refused.
+    static_assert(alignof(PdfDoc) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "made by a plain new");
+    doc->~PdfDoc();
+    retire(doc, sizeof *doc, [](void* storage) { ::operator delete(storage); });
 }
 
 void tpdf_setCreationTime(PdfDoc* doc, const struct tm* when) {

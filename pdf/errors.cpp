@@ -43,27 +43,50 @@ void holdReport(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler g
     tpdf::held_reports::count = heldReports.size();
 }
 
-void callDocHandler(const HeldReport& r, const char* format, ...) {
+// A report on its way to its handler: taken off the held ones first, and owning nothing, so a
+// handler that never returns leaves nothing of it behind.
+struct Delivery {
+    PdfDoc* doc;
+    PdfErrorHandler docHandler;
+    PdfGlobalErrorHandler globalHandler;
+    int level;
+    bool hasModule;
+    char module[1024];
+    char message[4096];
+};
+
+void takeReport(std::size_t index, Delivery& d) {
+    const HeldReport& r = heldReports[index];
+    d.doc = r.doc;
+    d.docHandler = r.docHandler;
+    d.globalHandler = r.globalHandler;
+    d.level = r.level;
+    d.hasModule = r.hasModule;
+    tpdf::copyBounded(d.module, r.module.c_str(), sizeof d.module - 1);
+    tpdf::copyBounded(d.message, r.message.c_str(), sizeof d.message - 1);
+    heldReports.erase(heldReports.begin() + static_cast<std::ptrdiff_t>(index));
+    tpdf::held_reports::count = heldReports.size();
+}
+
+void callDocHandler(const Delivery& d, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    r.docHandler(r.doc, r.level, r.hasModule ? r.module.c_str() : nullptr, format, args);
+    d.docHandler(d.doc, d.level, d.hasModule ? d.module : nullptr, format, args);
     va_end(args);
 }
 
-void callGlobalHandler(const HeldReport& r, const char* format, ...) {
+void callGlobalHandler(const Delivery& d, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    r.globalHandler(r.level, r.hasModule ? r.module.c_str() : nullptr, format, args);
+    d.globalHandler(d.level, d.hasModule ? d.module : nullptr, format, args);
     va_end(args);
 }
 
-// Nothing here needs undoing if a handler never returns: the report stays where it is, behind
-// the mark of every later call.
-void deliver(const HeldReport& r) noexcept {
+void deliver(const Delivery& d) noexcept {
     try {
         // A document that an earlier handler closed takes no more reports.
-        if (r.doc && tpdf::isOpen(r.doc)) callDocHandler(r, "%s", r.message.c_str());
-        else if (!r.doc) callGlobalHandler(r, "%s", r.message.c_str());
+        if (d.doc && tpdf::isOpen(d.doc)) callDocHandler(d, "%s", d.message);
+        else if (!d.doc) callGlobalHandler(d, "%s", d.message);
     } catch (...) {
         // A caller's handler that throws is not let through either.
     }
@@ -135,10 +158,14 @@ constinit thread_local int held_reports::callsRunning = 0;
 constinit thread_local std::size_t held_reports::count = 0;
 
 void held_reports::deliverFrom(std::size_t mark) noexcept {
-    // A handler's own calls deliver their reports as they end, and take them off again.
-    for (std::size_t i = mark; i < heldReports.size(); ++i) deliver(heldReports[i]);
-    while (heldReports.size() > mark) heldReports.pop_back();
-    count = heldReports.size();
+    // Each report is taken off before its handler runs: one that never returns leaves only the
+    // reports of the call still undelivered. A handler's own calls deliver theirs as they end,
+    // behind the mark.
+    while (heldReports.size() > mark) {
+        Delivery d;
+        takeReport(mark, d);
+        deliver(d);
+    }
 }
 
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }

@@ -3,6 +3,7 @@
 #include "plot_domain.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +39,26 @@ Registry& registry() {
     return r;
 }
 
+// The storage of records gone lately, given back oldest first: up to kKept records, of at most
+// kBytes together (a document's record is some 14 KB, a domain's or an axis's some 300 bytes).
+struct Retired {
+    static constexpr std::size_t kKept = 256;
+    static constexpr std::size_t kBytes = 1024 * 1024;
+    struct Slot {
+        void* storage;
+        std::size_t bytes;
+        void (*release)(void*);
+    };
+    std::mutex lock;
+    std::array<Slot, kKept> slots{};
+    std::size_t oldest = 0, count = 0, bytes = 0;
+};
+
+Retired& retired() {
+    static Retired r;
+    return r;
+}
+
 void opened(const void* record, Kind kind) {
     if (!record) return;
     Registry& r = registry();
@@ -57,7 +78,7 @@ bool contains(const void* record, Kind kind) {
 void forget(void* other, Kind otherKind, void* record, Kind gone) {
     if (otherKind == Kind::Document) {
         auto* doc = static_cast<PdfDoc*>(other);
-        if (gone == Kind::Domain && doc->currentDomain == record) activateDomain(doc, doc->pageDomain);
+        if (gone == Kind::Domain && doc->currentDomain == record) activateDomainHeld(doc, doc->pageDomain);
         if (gone == Kind::Axis && doc->currentAxis == record) doc->currentAxis = nullptr;
     } else if (otherKind == Kind::Domain && gone == Kind::Document) {
         auto* domain = static_cast<PdfPlotDomain*>(other);
@@ -98,6 +119,26 @@ void linkRecords(void* a, void* b) {
 
 } // namespace
 
+void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept {
+    if (!storage) return;
+    Retired& r = retired();
+    std::array<Retired::Slot, Retired::kKept> due;
+    std::size_t dueCount = 0;
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        while (r.count > 0 && (r.count == Retired::kKept || r.bytes + bytes > Retired::kBytes)) {
+            due[dueCount++] = r.slots[r.oldest];
+            r.bytes -= r.slots[r.oldest].bytes;
+            r.oldest = (r.oldest + 1) % Retired::kKept;
+            --r.count;
+        }
+        r.slots[(r.oldest + r.count) % Retired::kKept] = {storage, bytes, release};
+        ++r.count;
+        r.bytes += bytes;
+    }
+    for (std::size_t i = 0; i < dueCount; ++i) due[i].release(due[i].storage);
+}
+
 void recordOpened(const PdfDoc* doc) { opened(doc, Kind::Document); }
 void recordOpened(const PdfPlotDomain* domain) { opened(domain, Kind::Domain); }
 void recordOpened(const PdfAxis* axis) { opened(axis, Kind::Axis); }
@@ -128,6 +169,12 @@ const PdfDoc* pageOwner(const PdfPlotDomain* domain) {
     const std::lock_guard<std::mutex> hold(r.lock);
     const auto it = r.records.find(domain);
     return it == r.records.end() ? nullptr : it->second.pageOwner;
+}
+
+void changeLinks(void (*change)(void*), void* what) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    change(what);
 }
 
 void link(PdfDoc* doc, PdfPlotDomain* domain) { linkRecords(doc, domain); }

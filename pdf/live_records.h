@@ -7,6 +7,7 @@
 #include "doc_record.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace tpdf {
@@ -42,9 +43,23 @@ inline bool isOpen(const PdfDoc* doc) {
 bool isOpen(const PdfPlotDomain* domain);
 bool isOpen(const PdfAxis* axis);
 
+// Gives back the storage (of `bytes`) of a record that has gone (closed and recordClosed), by
+// `release`, once many records have gone after it: until then no new record is made at its
+// address, so a pointer a caller kept past the record's life is refused as gone rather than
+// reaching another record, of its own thread or another's.
+void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept;
+
 // The domain is a page's own, freed with it; pageOwner of any other domain is NULL.
 void markPageDomain(const PdfPlotDomain* domain, const PdfDoc* doc);
 const PdfDoc* pageOwner(const PdfPlotDomain* domain);
+
+// Makes a change to what one record keeps of another (a document's current domain or axis, a
+// domain's document, an axis's domain) while the registry is held: a record going on another
+// thread reads these whole, and only the thread of the record changes them.
+void changeLinks(void (*change)(void*), void* what);
+template <class Change> void changeLinks(Change&& change) {
+    changeLinks([](void* c) { (*static_cast<Change*>(c))(); }, &change);
+}
 
 // Notes that the document points at the domain (its current one) or at the axis (its current
 // one), or that the axis points at the domain: either one going makes the other forget it.

@@ -131,7 +131,7 @@ int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName) {
     const int rc = saveWhole(fileName, s->buffer, static_cast<std::size_t>(s->count));
     if (rc == 1) {
         std::printf("Cannot open output file: %s\n", fileName);
-        std::fflush(stdout);
+        flushStandardOutput();
         tpdf_GlobalError(2, kModule, "Cannot open output file: %s", fileName);
     }
     if (rc == -1) tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);

@@ -166,6 +166,10 @@ void fillDomain(PdfPlotDomain* domain, const char* call, std::initializer_list<d
 namespace tpdf {
 
 void activateDomain(PdfDoc* doc, PdfPlotDomain* d) {
+    changeLinks([doc, d] { activateDomainHeld(doc, d); });
+}
+
+void activateDomainHeld(PdfDoc* doc, PdfPlotDomain* d) {
     doc->currentDomain = d;
     if (!d) return;
     d->doc = doc;
@@ -181,7 +185,7 @@ void releaseDomain(PdfPlotDomain* domain) {
     if (!domain) return;
     recordClosed(domain);
     domain->magic = 0;
-    std::free(domain);
+    retire(domain, sizeof *domain, [](void* storage) { std::free(storage); });
 }
 
 PdfDoc* domainDocument(PdfPlotDomain* domain) {

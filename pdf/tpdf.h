@@ -17,7 +17,7 @@
  * likes, close the document, free the plot domain or axis the call used, throw, or never return
  * (longjmp); all of it stays, as if made right after the call, and none of it undoes the call.
  * A handler's own calls report to it in turn, as they end. Reports still due to a document that
- * a handler closed are dropped.
+ * a handler closed are dropped, and so are those of a call whose handler left by longjmp.
  *
  * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
  * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
@@ -25,7 +25,8 @@
  *
  * Threads. Each document may be built on its own thread beside others. A document, and the plot
  * domains and axes given to it, are used by one thread at a time; no call touches a document
- * they were not given to. The default limits and the global handler are process-wide and are
+ * they were not given to. A domain or axis that its document is done with (another is current
+ * there) may go on to another thread and its documents. The default limits and the global handler are process-wide and are
  * set without locking.
  *
  * Typical use (one picture per page):

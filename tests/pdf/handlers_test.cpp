@@ -6,6 +6,7 @@
 #include "pdf_fixtures.h"
 
 #include <csetjmp>
+#include <malloc.h>
 #include <cmath>
 #include <functional>
 
@@ -255,6 +256,29 @@ TEST(Handlers, AHandlerThatNeverReturnsLeavesLaterRefusedCallsTakenBack) {
         without = s.finish();
     }
     EXPECT_EQ(with, without);
+}
+
+// A handler that leaves by longjmp at every report, call after call, leaves nothing of the
+// reports behind: the heap in use stays as it was however often it leaves.
+void refusedAndLeftByLongjmp(PdfDoc* doc) {
+    if (setjmp(jumpBack) == 0) tpdf_pointRect(doc, NAN, 0, 1, 1);
+}
+
+TEST(Handlers, AHandlerThatNeverReturnsLeavesNoReportBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: the heap in use says nothing here";
+#endif
+    Doc doc = startedDocument();
+    tpdf_pageInit(doc.get(), 1, 0, "0 0 100 100", "0 0 100 100");
+    tpdf_setErrorHandler(doc.get(), jumpingHandler);
+    jumps = 0;
+    for (int i = 0; i < 1000; ++i) refusedAndLeftByLongjmp(doc.get());
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20000; ++i) refusedAndLeftByLongjmp(doc.get());
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_EQ(jumps, 21000);
+    EXPECT_LT(after, before + 64 * 1024) << "bytes kept: " << after - before;
+    tpdf_setErrorHandler(doc.get(), nullptr);
 }
 
 TEST(Handlers, ALongjmpOutOfAFailedFinalizeLetsNoFileBeSavedAsWhole) {

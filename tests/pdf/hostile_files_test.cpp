@@ -88,6 +88,16 @@ int writeDocument(const DocSpec& spec, const std::string& name, const std::strin
     return answer(written, log);
 }
 
+// The signals a refused write raises (SIGPIPE, SIGXFSZ) are neither left waiting nor blocked.
+bool signalsAsTheyWere() {
+    sigset_t pending, blocked;
+    sigpending(&pending);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (const int sig : {SIGPIPE, SIGXFSZ})
+        if (sigismember(&pending, sig) || sigismember(&blocked, sig)) return false;
+    return true;
+}
+
 // The file at `name` is a sound document, or (refused) exactly the older file, with nothing left
 // beside it.
 void expectWholeOrOlder(int outcome, const std::string& name, const std::vector<unsigned char>& older) {
@@ -186,13 +196,15 @@ TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
     writeFile(name, older);
     int outcome = Unexpected;
     const std::string died = runInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ left as it comes: a write beyond the limit fails, it does not end the caller.
+        std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
         DocSpec spec;
         spec.fileMode = c.fileMode;
         spec.contentInFiles = c.contentInFiles;
-        return writeDocument(spec, name, jpeg);
+        const int rc = writeDocument(spec, name, jpeg);
+        return signalsAsTheyWere() ? rc : static_cast<int>(Unexpected);
     }, &outcome);
     ASSERT_EQ(died, "");
     EXPECT_EQ(outcome, RefusedWithReport);
@@ -268,6 +280,29 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
 
+// A standard output whose reader has gone fails the document, never the caller by SIGPIPE.
+TEST(WriteSignals, AStandardOutputWithoutReaderFailsTheDocumentNotTheCaller) {
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({64, 48, JpegColour::Grey, false}));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]); // the reader has gone
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) return static_cast<int>(Unexpected);
+        DocSpec spec;
+        spec.fileMode = true;
+        spec.pages = 2;
+        const int rc = writeDocument(spec, "-", jpeg);
+        return signalsAsTheyWere() ? rc : static_cast<int>(Unexpected);
+    }, &outcome);
+    close(pipeEnds[1]);
+    EXPECT_EQ(died, "");
+    EXPECT_EQ(outcome, RefusedWithReport);
+}
+
 // A link to a regular file is followed: the file it leads to gets the document, the link stays.
 TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     ScratchDir scratch;
@@ -287,6 +322,42 @@ TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
     expectWholeOrOlder(Written, target, {});
+}
+
+// A relative name is the file in the working folder of tpdf_init: a caller that changes folder
+// before the file is whole still gets it there, with nothing left beside it, and nothing made
+// in the folder it moved to.
+TEST(OutputNames, ARelativeNameStaysInTheFolderItWasGivenIn) {
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const fs::path given = scratch.path() / "given", moved = scratch.path() / "moved";
+    fs::create_directories(given);
+    fs::create_directories(moved);
+    for (const bool replacing : {false, true}) {
+        const std::string name = (given / "out.pdf").string();
+        fs::remove(name);
+        if (replacing) writeFile(name, {'o', 'l', 'd'});
+        int outcome = Unexpected;
+        const std::string died = runInChild([&] {
+            if (chdir(given.c_str()) != 0) return static_cast<int>(Unexpected);
+            PdfDoc* doc = tpdf_open(0, nullptr);
+            ReportLog log(doc);
+            tpdf_setOutputFileName(doc, "out.pdf");
+            tpdf_init(doc);
+            tpdf_pageInit(doc, 1, 0, "0 0 200 200", "0 0 200 200");
+            float w = 0, h = 0, xs = 0, ys = 0;
+            tpdf_importImage(doc, jpeg.c_str(), 0, 0, 0, 0, &w, &h, &xs, &ys, 1);
+            if (chdir(moved.c_str()) != 0) return static_cast<int>(Unexpected);
+            const bool written = tpdf_finalizeAll(doc) == 0;
+            tpdf_close(doc);
+            return answer(written, log);
+        }, &outcome);
+        EXPECT_EQ(died, "");
+        EXPECT_EQ(outcome, Written) << (replacing ? "over an older file" : "a new file");
+        expectWholeOrOlder(outcome, name, {});
+        EXPECT_TRUE(fs::is_empty(moved));
+    }
 }
 
 // A path of exactly `length` characters to a file that exists, under `root`.

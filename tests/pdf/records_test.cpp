@@ -80,6 +80,86 @@ TEST(Records, AxesAndDomainsFreedOrCopiedAreRefusedNeverFreed) {
     expectReadersTakeIt(outputOf(doc.get()), "after the refused records");
 }
 
+// A record that has gone is refused even when the next ones made come after it, a hundred
+// records later: its pointer, left with the caller, never reaches a new record, whatever address
+// that one has.
+void makeAndLetGo(int documents, int domains) {
+    for (int i = 0; i < documents; ++i) tpdf_close(tpdf_open(0, nullptr));
+    for (int i = 0; i < domains; ++i) {
+        tpdf_freePlotDomain(tpdf_createPlotDomain(10, 10, 200, 200, 0, 1, 0, 1, 0, 0, 0));
+        tpdf_freeAxis(tpdf_createAxis(0, 200, 0, 0, 1));
+    }
+}
+
+TEST(Records, ARecordGoneIsRefusedWhenTheNextOneIsMade) {
+    ReportLog log;
+    const auto refusedWithReport = [&](const char* what) {
+        EXPECT_TRUE(log.contains("refused")) << what;
+        log.clear();
+    };
+    const auto build = [](PdfDoc* doc, const char* title) {
+        tpdf_setTitle(doc, title);
+        tpdf_init(doc);
+        tpdf_pageInit(doc, 1, 0, "0 0 100 100", "0 0 100 100");
+        tpdf_pointRect(doc, 10, 10, 20, 20);
+        tpdf_fillPath(doc);
+    };
+    // The document made after a closed one gets none of the calls made on the closed one.
+    std::string alone;
+    {
+        PdfDoc* doc = tpdf_open(0, nullptr);
+        build(doc, "the new one");
+        EXPECT_EQ(tpdf_finalizeAll(doc), 0);
+        alone = outputOf(doc);
+        tpdf_close(doc);
+    }
+    for (int round = 0; round < 4; ++round) {
+        PdfDoc* gone = tpdf_open(0, nullptr);
+        build(gone, "the closed one");
+        tpdf_close(gone);
+        makeAndLetGo(round * 10, round * 25);
+        PdfDoc* doc = tpdf_open(0, nullptr);
+        tpdf_setErrorHandler(doc, nullptr);
+        build(doc, "the new one");
+        log.clear();
+        tpdf_setTitle(gone, "set through the closed one");
+        tpdf_pointRect(gone, 50, 50, 20, 20);
+        tpdf_fillPath(gone);
+        refusedWithReport("calls on the closed document");
+        EXPECT_EQ(tpdf_finalizeAll(gone), -1);
+        refusedWithReport("finalising the closed document");
+        tpdf_close(gone);
+        refusedWithReport("closing the closed document again");
+        ASSERT_EQ(tpdf_finalizeAll(doc), 0);
+        EXPECT_EQ(outputOf(doc), alone) << "round " << round;
+        tpdf_close(doc);
+    }
+    // A domain or axis made after one freed is not freed through the old pointer.
+    Doc doc = startedDocument();
+    tpdf_setErrorHandler(doc.get(), nullptr);
+    tpdf_pageInit(doc.get(), 1, 0, "0 0 300 300", "0 0 300 300");
+    for (int round = 0; round < 4; ++round) {
+        PdfPlotDomain* goneDomain = tpdf_createPlotDomain(10, 10, 200, 200, 0, 1, 0, 1, 0, 0, 0);
+        tpdf_freePlotDomain(goneDomain);
+        PdfAxis* goneAxis = tpdf_createAxis(0, 200, 0, 0, 1);
+        tpdf_freeAxis(goneAxis);
+        makeAndLetGo(round * 10, round * 25);
+        PdfPlotDomain* domain = tpdf_createPlotDomain(10, 10, 200, 200, 0, 1, 0, 1, 0, 0, 0);
+        PdfAxis* axis = tpdf_createAxis(0, 200, 0, 0, 1);
+        log.clear();
+        tpdf_freePlotDomain(goneDomain);
+        refusedWithReport("freeing the freed domain");
+        tpdf_freeAxis(goneAxis);
+        refusedWithReport("freeing the freed axis");
+        tpdf_setPlotDomain(doc.get(), domain);
+        tpdf_attachAxis(axis, domain, 0, 0);
+        EXPECT_EQ(tpdf_drawAxis(axis), 0) << "round " << round << ": the new axis and domain are whole";
+        tpdf_freeAxis(axis);
+        tpdf_freePlotDomain(domain);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
 // Every label shown on an axis, in the order drawn.
 std::vector<std::string> labels(const std::string& content) {
     static const std::regex shown(R"(\(([^)]*)\) Tj)");

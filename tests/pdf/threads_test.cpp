@@ -76,6 +76,60 @@ TEST(Threads, DocumentsBuiltSideBySideAreTheBytesOfEachMadeAlone) {
     EXPECT_EQ(different.load(), 0);
 }
 
+// A plot domain and an axis handed from one thread to another once their first document is done
+// with them (it draws in a domain of its own then): the second thread draws them on its own
+// document and frees them while the first goes on drawing and switching domains on its own.
+// Neither thread reads what the other writes (the thread sanitizer build tells).
+TEST(Threads, DomainsAndAxesHandedToAnotherThreadLeaveTheFirstDocumentAlone) {
+    constexpr int kHandOvers = 40;
+    std::atomic<PdfAxis*> handed{nullptr};
+    std::atomic<int> drawnByTheSecond{0};
+    std::thread second([&] {
+        for (int i = 0; i < kHandOvers; ++i) {
+            PdfAxis* axis = nullptr;
+            while (!(axis = handed.exchange(nullptr))) std::this_thread::yield();
+            Doc doc = startedDocument();
+            tpdf_setErrorHandler(doc.get(), nullptr);
+            tpdf_pageInit(doc.get(), 1, 0, "0 0 300 300", "0 0 300 300");
+            PdfPlotDomain* domain = axis->domain;
+            tpdf_setPlotDomain(doc.get(), domain);
+            tpdf_drawMesh(domain);
+            if (tpdf_drawAxis(axis) == 0) ++drawnByTheSecond;
+            tpdf_freePlotDomain(domain);
+            tpdf_freeAxis(axis);
+            EXPECT_EQ(tpdf_finalizeAll(doc.get()), 0);
+        }
+    });
+    Doc first = startedDocument();
+    tpdf_setErrorHandler(first.get(), nullptr);
+    tpdf_pageInit(first.get(), 1, 0, "0 0 300 300", "0 0 300 300");
+    PdfPlotDomain* own = tpdf_createPlotDomain(10, 10, 100, 100, 0, 1, 0, 1, 0, 0, 0);
+    PdfAxis* ownAxis = tpdf_createAxis(0, 100, 0, 0, 1);
+    tpdf_attachAxis(ownAxis, own, 0, 0);
+    for (int i = 0; i < kHandOvers; ++i) {
+        PdfPlotDomain* domain = tpdf_createPlotDomain(10, 10, 200, 200, 0, 10, 0, 10, 0, 0, 0);
+        PdfAxis* axis = tpdf_createAxis(0, 200, 0, 0, 10);
+        tpdf_attachAxis(axis, domain, 0, 0);
+        tpdf_setPlotDomain(first.get(), domain);
+        tpdf_drawAxis(axis);
+        tpdf_setPlotDomain(first.get(), own); // done with them
+        tpdf_drawAxis(ownAxis);
+        handed.store(axis);
+        for (int k = 0; k < 20; ++k) {
+            tpdf_setPlotDomain(first.get(), own);
+            tpdf_drawAxis(ownAxis);
+            tpdf_setCurrentPage(first.get(), 1);
+        }
+        while (handed.load()) std::this_thread::yield();
+    }
+    second.join();
+    EXPECT_EQ(drawnByTheSecond.load(), kHandOvers);
+    tpdf_freeAxis(ownAxis);
+    tpdf_freePlotDomain(own);
+    ASSERT_EQ(tpdf_finalizeAll(first.get()), 0);
+    expectReadersTakeIt(outputOf(first.get()), "the first thread's document");
+}
+
 // The process-wide counter hands each thread numbers no other thread gets.
 TEST(Threads, UniqueIdsDrawnOnFourThreadsAreDistinct) {
     constexpr int kEach = 20000;
