@@ -105,17 +105,15 @@ void putInteger(LineText& line, int value) {
     line.put(begin, static_cast<std::size_t>(end - begin));
 }
 
-} // namespace
+// Room for a sign, 20 integral digits, the point and the decimals.
+constexpr std::size_t kFixedTextSize = 1 + 20 + 1 + kMaxFixedPrecision;
 
-int formatFixed(char* buffer, std::size_t size, double value, int precision) {
-    if (precision < 0 || precision > kMaxFixedPrecision || !std::isfinite(value)) return -1;
-    // printf rounds in the current rounding mode; only the default one is written here.
-    if (std::fegetround() != FE_TONEAREST) return -1;
+// Writes a finite value backwards to end as "%.*f" writes it when rounding to nearest, with a
+// precision of 0 to kMaxFixedPrecision; returns where the text begins, or nullptr when the
+// integral part does not fit 64 bits.
+char* fixedBefore(char* end, double value, int precision) {
     FixedParts parts;
-    if (!splitFixed(std::fabs(value), precision, parts)) return -1;
-    // Sign, 20 integral digits, the point and the decimals.
-    char text[1 + 20 + 1 + kMaxFixedPrecision];
-    char* const end = text + sizeof text;
+    if (!splitFixed(std::fabs(value), precision, parts)) return nullptr;
     char* begin = end;
     if (precision > 0) {
         begin = digitsBefore(end, parts.decimals);
@@ -124,6 +122,18 @@ int formatFixed(char* buffer, std::size_t size, double value, int precision) {
     }
     begin = digitsBefore(begin, parts.integral);
     if (std::signbit(value)) *--begin = '-';
+    return begin;
+}
+
+} // namespace
+
+int formatFixed(char* buffer, std::size_t size, double value, int precision) {
+    if (precision < 0 || precision > kMaxFixedPrecision || !std::isfinite(value)) return -1;
+    if (std::fegetround() != FE_TONEAREST) return -1;
+    char text[kFixedTextSize];
+    char* const end = text + sizeof text;
+    const char* begin = fixedBefore(end, value, precision);
+    if (!begin) return -1;
     const auto length = static_cast<std::size_t>(end - begin);
     if (length >= size) return -1;
     std::memcpy(buffer, begin, length);
@@ -133,6 +143,8 @@ int formatFixed(char* buffer, std::size_t size, double value, int precision) {
 
 int formatLineV(char* buffer, std::size_t size, const char* format, va_list args) {
     if (size == 0) return kTextTooLong;
+    // printf rounds in the current rounding mode; only the default one is written here.
+    if (std::fegetround() != FE_TONEAREST) return kNotPlainLine;
     LineText line(buffer, size);
     for (const char* p = format; *p;) {
         const char* percent = std::strchr(p, '%');
@@ -161,10 +173,13 @@ int formatLineV(char* buffer, std::size_t size, const char* format, va_list args
             }
             if (*p != 'f') return kNotPlainLine;
             ++p;
-            char number[64];
-            const int n = formatFixed(number, sizeof number, va_arg(args, double), precision);
-            if (n < 0) return kNotPlainLine;
-            line.put(number, static_cast<std::size_t>(n));
+            const double value = va_arg(args, double);
+            if (!std::isfinite(value)) return kNotPlainLine;
+            char number[kFixedTextSize];
+            char* const end = number + sizeof number;
+            const char* begin = fixedBefore(end, value, precision);
+            if (!begin) return kNotPlainLine;
+            line.put(begin, static_cast<std::size_t>(end - begin));
         }
     }
     return line.finish();
