@@ -1,5 +1,7 @@
 #include "c_format.h"
 
+#include "fixed_format.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -146,8 +148,15 @@ CLocaleScope::~CLocaleScope() {
 
 
 namespace {
-// vsnprintf under the "C" locale the caller has switched to.
+// What vsnprintf writes under the "C" locale; the common lines without it, as it costs the
+// most of writing a page.
 int formatInC(char* buffer, std::size_t size, const char* format, va_list args) {
+    va_list plain;
+    va_copy(plain, args);
+    const int written = formatLineV(buffer, size, format, plain);
+    va_end(plain);
+    if (written != kNotPlainLine) return written;
+    CLocaleScope c;
     const int n = std::vsnprintf(buffer, size, format, args);
     if (n < 0 || static_cast<std::size_t>(n) >= size) return kTextTooLong;
     return n;
@@ -156,7 +165,6 @@ int formatInC(char* buffer, std::size_t size, const char* format, va_list args) 
 
 int formatMessageV(char* buffer, std::size_t size, const char* format, va_list args) {
     if (size == 0) return kTextTooLong;
-    CLocaleScope c;
     return formatInC(buffer, size, format, args);
 }
 
@@ -170,7 +178,6 @@ int formatV(char* buffer, std::size_t size, const char* format, va_list args) {
         buffer[0] = '\0';
         return kNumberRefused;
     }
-    CLocaleScope c;
     return formatInC(buffer, size, format, args);
 }
 
