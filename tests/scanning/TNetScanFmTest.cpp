@@ -1582,3 +1582,32 @@ TEST_F(ScanWindowTest, AfterAFailedPdfSaveEveryKeptPageIsPaged) {
   window->CloseBtn->click();
   for (const std::string& file : shown) EXPECT_TRUE(exists(file)) << file << " was the user's";
 }
+
+// The save folder moved away (to the trash) while the window is open, and a new one made in its
+// place, or the folder removed and made again: the next group goes where its path names now, and
+// the window names the files where they are; the earlier group stays where it went.
+TEST_F(ScanWindowTest, ANewGroupGoesWhereItsFolderIsNow) {
+  const std::string save = work.file("save"), trash = work.file("trash");
+  std::filesystem::create_directories(save);
+  openWindow();
+  window->FilePathEdit->setText(QString::fromStdString(save + "/"));
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed and made again" : "moved away");
+    scanGroup(kJpg);
+    ASSERT_TRUE(exists(save + "/group.jpg"));
+    if (removed) std::filesystem::remove_all(save);
+    else std::filesystem::rename(save, trash);
+    std::filesystem::create_directories(save);
+    scanGroup(kJpg);
+    EXPECT_EQ(window->GroupFileName(), save + "/group.jpg");
+    for (const char* page : {"group.jpg", "group_2.jpg", "group_3.jpg"}) EXPECT_TRUE(exists(save + "/" + page)) << page;
+    EXPECT_FALSE(exists(trash + "/group1.jpg"));
+    EXPECT_EQ(window->Preview().width(), 850);
+    window->NBtn->click();
+    EXPECT_EQ(window->Preview().width(), 850);
+    std::filesystem::remove_all(save);
+    std::filesystem::create_directories(save);
+  }
+  EXPECT_TRUE(exists(trash + "/group.jpg"));  // the first group, moved away with its folder
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+}
