@@ -1,5 +1,6 @@
 #include "scanning/FileClaims.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,16 @@ Registry& registry() {
 }
 
 // The folders held open, by their text: every name in one of them is reached through the one
-// open folder.
+// open folder, the last one a new save opened for that text (an earlier save's folder, moved away
+// or removed since, serves again once that save ends).
+struct HeldFolder {
+  std::shared_ptr<OpenFolder> folder;
+  int holds = 0;
+};
+
 struct Holds {
   std::mutex lock;
-  std::map<std::string, std::pair<std::shared_ptr<OpenFolder>, int>> folders;
+  std::map<std::string, std::vector<HeldFolder>> folders;
 };
 
 Holds& holds() {
@@ -84,7 +91,7 @@ std::shared_ptr<OpenFolder> heldOrOpen(const std::string& folder) {
     Holds& h = holds();
     std::lock_guard<std::mutex> hold(h.lock);
     const auto it = h.folders.find(folderKey(folder));
-    if (it != h.folders.end()) return it->second.first;
+    if (it != h.folders.end()) return it->second.back().folder;
   }
   return OpenFolder::Open(folder);
 }
@@ -204,8 +211,15 @@ void renamed(Registry& r, const std::string& from, const std::string& to, const 
   r.files[key(to)] = id;
 }
 
-// A file that grows past what the program saves (a device still writing) is not copied on for ever.
+// A file that grows past what the program saves (a device still writing) is not copied on for ever;
+// one already past it (a huge sparse page) is refused before anything is written for it.
 bool copyInto(std::FILE* in, std::FILE* to) {
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) != 0) return false;
+  if (static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) > kMaxPictureFileBytes) {
+    errno = EFBIG;
+    return false;
+  }
   std::vector<char> buffer(1 << 16);
   std::size_t n, copied = 0;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
@@ -256,18 +270,25 @@ std::vector<std::string> NamesInFolder(const std::string& folder) {
 
 std::string FolderOfFile(const std::string& path) { return path.empty() ? path : split(path).first; }
 
-FolderHold::FolderHold(const std::string& folder) : key_(folderKey(folder)) {
+FolderHold::FolderHold(const std::string& folder, Sharing sharing) : key_(folderKey(folder)) {
   if (folder.empty()) return;
+  // Opened before the lock: a slow file system holds up no other save.
+  auto opened = sharing == Anew ? OpenFolder::Open(folder) : nullptr;
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
-  auto it = h.folders.find(key_);
-  if (it == h.folders.end()) {
-    auto opened = OpenFolder::Open(folder);
-    if (!opened) return;
-    it = h.folders.emplace(key_, std::make_pair(std::move(opened), 0)).first;
+  auto& layers = h.folders[key_];
+  const bool same = !layers.empty() && (sharing == Shared || (opened && opened->device() == layers.back().folder->device() &&
+                                                             opened->inode() == layers.back().folder->inode()));
+  if (!same) {
+    if (!opened && sharing == Shared) opened = OpenFolder::Open(folder);
+    if (!opened) {
+      if (layers.empty()) h.folders.erase(key_);
+      return;
+    }
+    layers.push_back({std::move(opened), 0});
   }
-  ++it->second.second;
-  folder_ = it->second.first;
+  ++layers.back().holds;
+  folder_ = layers.back().folder;
 }
 
 FolderHold::~FolderHold() {
@@ -275,7 +296,11 @@ FolderHold::~FolderHold() {
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
   const auto it = h.folders.find(key_);
-  if (it != h.folders.end() && --it->second.second == 0) h.folders.erase(it);
+  if (it == h.folders.end()) return;
+  auto& layers = it->second;
+  const auto mine = std::find_if(layers.begin(), layers.end(), [this](const HeldFolder& l) { return l.folder == folder_; });
+  if (mine != layers.end() && --mine->holds == 0) layers.erase(mine);
+  if (layers.empty()) h.folders.erase(it);
 }
 
 void SetCheckToActHook(std::function<void(const std::string&)> hook) { checkToActHook() = std::move(hook); }
@@ -431,7 +456,7 @@ std::string ReachHeldFile(const std::string& path) {
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
   const auto it = h.folders.find(folderKey(folder));
-  return it == h.folders.end() ? path : it->second.first->reach(name);
+  return it == h.folders.end() ? path : it->second.back().folder->reach(name);
 }
 
 Claim ClaimFreeName(const std::string& path) {

@@ -47,10 +47,13 @@ std::string FolderOfFile(const std::string& path);
 
 // While one is alive, every name in `folder` (as the same text names it) is reached through the
 // folder as it was opened here, whatever its path names later. Holds of one folder share it; an
-// empty text holds nothing.
+// empty text holds nothing. A new save (a new group, a new transfer) holds its folder Anew: as the
+// path names it now, where an earlier hold of the text keeps a folder moved away or removed since;
+// until the new hold ends, the text names its folder for every hold.
 class FolderHold {
  public:
-  explicit FolderHold(const std::string& folder);
+  enum Sharing { Shared, Anew };
+  explicit FolderHold(const std::string& folder, Sharing sharing = Shared);
   ~FolderHold();
   FolderHold(const FolderHold&) = delete;
   FolderHold& operator=(const FolderHold&) = delete;

@@ -506,8 +506,9 @@ void TNetScanFm::ScanBtnClick() {
     return;
   }
   // The folder is opened once: its pages are written, read and removed through it until the scan
-  // ends, whatever its path names meanwhile.
-  auto hold = std::make_unique<FolderHold>(folder);
+  // ends, whatever its path names meanwhile. A new group opens it as its path names it now, not as
+  // the last group's hold keeps it (moved to the trash, or removed, since).
+  auto hold = std::make_unique<FolderHold>(folder, FolderHold::Anew);
   const GroupName name = ChooseGroupFile(folder, typed, chosenExtension(), FileNamesIn(folder), PathTaken);
   if (name.result == GroupNameResult::TooLong) {
     message(core::LoadMessage("SFile_Save_Err") + "\n\n" + name.file);

@@ -344,7 +344,7 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
 
   // Both folders are opened once for the whole transfer: pages are placed, read and released
   // through them, whatever their paths name meanwhile.
-  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName));
+  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName), FolderHold::Anew);
 
   wia::StgMedium medium;
   medium.tymed = wia::TYMED_FILE;

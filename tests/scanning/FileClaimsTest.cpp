@@ -200,8 +200,19 @@ TEST(FileClaims, ACopyStopsAtTheBound) {
     ASSERT_EQ(::ftruncate(::fileno(f.get()), static_cast<off_t>(scanning::kMaxPictureFileBytes) + 1), 0);
   }
   ASSERT_TRUE(IsOwnFile(page));
+  // Refused at once by its length: not a byte of it is written into the user's folder first (the
+  // copy is looked at as it is acted on, on its way out).
+  off_t copied = 0;
+  SetCheckToActHook([&](const std::string& path) {
+    struct stat st {};
+    if (path != page && ::lstat(path.c_str(), &st) == 0) copied = std::max(copied, st.st_size);
+  });
   errno = 0;
   EXPECT_EQ(PutOwnFileAt(page, dir.file("Picture.jpg"), false), "");
+  const int why = errno;
+  SetCheckToActHook(nullptr);
+  EXPECT_EQ(why, EFBIG);
+  EXPECT_EQ(copied, 0) << "the copy was begun";
   EXPECT_FALSE(PathTaken(dir.file("Picture.jpg")));
   EXPECT_TRUE(IsOwnFile(page));
   EXPECT_TRUE(RemoveOwnFile(page));
@@ -396,3 +407,70 @@ TEST(FileClaims, AFolderSwappedBetweenACheckAndItsActChangesNothingElsewhere) {
     }
   }
 }
+
+namespace {
+
+// A new save's hold against an earlier hold of the same text: the folder its path names now,
+// whatever became of the earlier one; the earlier save's folder serves again once it ends.
+TEST(FolderHolds, ANewSaveHoldsTheFolderItsPathNamesNow) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& save, const std::string& aside)> change;
+    bool anewIsAnother;
+  } cases[] = {
+      {"nothing changed", [](const std::string&, const std::string&) {}, false},
+      {"moved away, another made",
+       [](const std::string& save, const std::string& aside) {
+         std::filesystem::rename(save, aside);
+         std::filesystem::create_directory(save);
+       },
+       true},
+      {"removed, made again",
+       [](const std::string& save, const std::string&) {
+         std::filesystem::remove(save);
+         std::filesystem::create_directory(save);
+       },
+       true},
+      {"moved away, a link to another folder in its place",
+       [](const std::string& save, const std::string& aside) {
+         std::filesystem::rename(save, aside);
+         std::filesystem::create_directory_symlink(aside + "-other", save);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string save = dir.file("save"), aside = dir.file("aside");
+    std::filesystem::create_directory(save);
+    std::filesystem::create_directory(aside + "-other");
+    const std::string name = save + "/Picture.jpg";
+    auto earlier = std::make_unique<FolderHold>(save);
+    c.change(save, aside);
+    struct stat now {};
+    ASSERT_EQ(::stat(save.c_str(), &now), 0);
+    {
+      const FolderHold anew(save, FolderHold::Anew);
+      const FolderHold nested(save);  // what a save's own steps take
+      const Claim claim = ClaimFreeName(name);
+      ASSERT_EQ(claim.path, name);
+      struct stat made {};
+      ASSERT_EQ(::stat(name.c_str(), &made), 0) << "not made where the path names now";
+      EXPECT_EQ(made.st_dev, now.st_dev);
+      EXPECT_TRUE(RemoveOwnFile(name));
+    }
+    if (c.anewIsAnother) {
+      // The earlier save goes on in its own folder, never in the one the path names now.
+      const Claim claim = ClaimFreeName(name);
+      EXPECT_EQ(claim.path.empty(), std::string(c.what).starts_with("removed"));
+      EXPECT_FALSE(PathTaken(name) && std::filesystem::exists(name)) << "made in the new folder";
+      if (!claim.path.empty()) {
+        EXPECT_TRUE(std::filesystem::exists(aside + "/Picture.jpg"));
+        EXPECT_TRUE(RemoveOwnFile(name));
+      }
+    }
+    earlier.reset();
+  }
+}
+
+}  // namespace
