@@ -291,10 +291,13 @@ PixelRows BmpPicture::rows() const {
   return r;
 }
 
-void BmpPicture::rowPixels(int y, std::uint8_t* out) const {
+const std::uint8_t* BmpPicture::packedRow(int y) const {
   const int fileRow = layout_.topDown ? y : layout_.height - 1 - y;
-  const std::uint8_t* src =
-      bytes_.data() + pixels_ + static_cast<std::size_t>(fileRow) * layout_.rowBytes;
+  return bytes_.data() + pixels_ + static_cast<std::size_t>(fileRow) * layout_.rowBytes;
+}
+
+void BmpPicture::rowPixels(int y, std::uint8_t* out) const {
+  const std::uint8_t* src = packedRow(y);
   const int w = layout_.width;
   switch (layout_.bitCount) {
     case 24:
