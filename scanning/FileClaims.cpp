@@ -114,7 +114,15 @@ Place placeOf(const std::string& path) {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -139,18 +147,25 @@ void noteChange(Registry& r, const struct stat& st) {
 }
 
 // The file of this run at `path`, still the one made, as a regular file: checked on a descriptor
-// of what has the name in its open folder, which the caller then acts on by that name.
-std::optional<Place> ownLocked(Registry& r, const std::string& path) {
+// of what has the name in its open folder, which the caller then acts on by that name (or, where
+// `checked` is given, through that very descriptor).
+std::optional<Place> ownLocked(Registry& r, const std::string& path, Descriptor* checked = nullptr) {
   const auto it = r.files.find(key(path));
   if (it == r.files.end()) return std::nullopt;
   Place place = placeOf(path);
   if (!place.folder) return std::nullopt;
-  const Descriptor fd(place.folder->openPath(place.name));
+  Descriptor fd(place.folder->openPath(place.name));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(idOf(st) == it->second))
     return std::nullopt;
   if (const auto& hook = checkToActHook()) hook(path);
+  if (checked) *checked = std::move(fd);
   return place;
+}
+
+bool sameFile(const struct stat& a, const Descriptor& b) {
+  struct stat st {};
+  return ::fstat(b.get(), &st) == 0 && a.st_dev == st.st_dev && a.st_ino == st.st_ino;
 }
 
 // Makes `path` exclusively in its open folder, never through a link; the descriptor, or -1 with
@@ -564,26 +579,33 @@ bool RemoveOwnFile(const std::string& path) {
   return true;
 }
 
-// Renamed where no name is replaced: a candidate that something has (even one that appears after
-// it was looked at) is passed over, never written over.
+// Moved where no name is replaced: a candidate that something has (even one that appears after
+// it was looked at) is passed over, never written over. The file moved is the one checked, by its
+// descriptor: something put in its name meanwhile (a link, a FIFO, a folder, by whoever writes
+// the folder it is in) never moves into the user's folder. Across file systems, or where a file
+// takes no second name, it is copied through a checked descriptor instead.
 std::string MoveOwnFileToFree(const std::string& own, const std::string& wanted) {
   const FolderHold from(FolderOfFile(own)), to(FolderOfFile(wanted));
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    const auto source = ownLocked(r, own);
+    Descriptor checked;
+    const auto source = ownLocked(r, own, &checked);
     if (!source) return {};
     for (int n = 0; n < 1000; ++n) {
       const std::string candidate = n == 0 ? wanted : FreeVariant(wanted, n);
       const Place target = placeOf(candidate);
       if (!target.folder) return {};
-      if (source->folder->moveNoReplace(source->name, *target.folder, target.name)) {
+      if (target.folder->linkFile(checked.get(), target.name)) {
+        // The old name goes while it still is the file moved.
+        if (const auto st = source->folder->look(source->name); st && sameFile(*st, checked))
+          source->folder->remove(source->name);
         renamed(r, own, candidate, target);
         return candidate;
       }
       if (errno != EEXIST) break;
     }
-    if (errno != EXDEV) return {};
+    if (errno == EEXIST) return {};
   }
   const std::string copy = copyOwnToFree(own, wanted);
   if (!copy.empty()) RemoveOwnFile(own);

@@ -474,3 +474,58 @@ TEST(FolderHolds, ANewSaveHoldsTheFolderItsPathNamesNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that writes into the program's own folder puts something else in a delivered page's
+// name exactly between the page's check and its move into the user's folder: a link to a private
+// file of the user's, a FIFO, a folder. Nothing but the page itself ever comes into the user's
+// folder, and the private file stays as it was.
+TEST(FileClaims, AThingSwappedForAPageBetweenItsCheckAndItsMoveStaysOut) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& page, const std::string& secret)> put;
+  } swaps[] = {
+      {"a link to a private file", [](auto& page, auto& secret) { std::filesystem::create_symlink(secret, page); }},
+      {"a FIFO", [](auto& page, auto&) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }},
+      {"a folder", [](auto& page, auto&) { std::filesystem::create_directory(page); }},
+      {"another file", [](auto& page, auto&) { writeAll(page, {'d', 'e', 'v'}); }},
+  };
+  for (const auto& s : swaps) {
+    SCOPED_TRACE(s.what);
+    ScratchDir dir;
+    const std::string users = dir.file("Scans"), secret = dir.file("secret.txt");
+    std::filesystem::create_directory(users);
+    writeAll(secret, {'k', 'e', 'y'});
+    const std::string own = MakeOwnFolder(dir.path(), "wia-");
+    ASSERT_FALSE(own.empty());
+    const std::string page = own + "/delivered.jpg";
+    {
+      OwnFile f = OpenForWriting(page);
+      ASSERT_TRUE(f);
+      std::fputs("page", f.get());
+    }
+    bool swapped = false;
+    SetCheckToActHook([&](const std::string& path) {
+      if (path != page || swapped) return;
+      swapped = true;
+      std::filesystem::rename(page, own + "/moved-aside");
+      s.put(page, secret);
+    });
+    const std::string moved = MoveOwnFileToFree(page, users + "/Scan.jpg");
+    SetCheckToActHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(fileState(secret), "key");
+    for (const auto& e : std::filesystem::directory_iterator(users)) {
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+      EXPECT_EQ(fileState(e.path().string()), "page") << e.path();
+    }
+    if (!moved.empty()) {
+      EXPECT_EQ(fileState(moved), "page");
+    }
+    KeepForUser(moved);
+    RemoveOwnFolder(own);
+  }
+}
+
+}  // namespace
