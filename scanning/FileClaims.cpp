@@ -528,20 +528,13 @@ std::string WriteFileAt(const std::string& target, bool replaceAgreed,
   return replace ? target : claim.path;
 }
 
-std::string PutOwnFileAt(const std::string& own, const std::string& target, bool replaceAgreed) {
-  const FolderHold from(FolderOfFile(own));
-  if (!IsOwnFile(own)) {
-    errno = EPERM;
-    return {};
-  }
-  const std::string written = WriteFileAt(target, replaceAgreed, [&own](const std::string& to) {
-    const ReadFile in = OpenOwnForReading(own);
-    OwnFile out = OpenForWriting(to);
-    const bool copied = in && out && copyInto(in.get(), out.get());
-    return CloseOwnFile(std::move(out)) && copied;
-  });
-  if (!written.empty()) RemoveOwnFile(own);
-  return written;
+bool WriteOwnFile(const std::string& file, const std::uint8_t* bytes, std::size_t size) {
+  OwnFile out = OpenForWriting(file);
+  if (!out) return false;
+  bool ok = std::fwrite(bytes, 1, size, out.get()) == size;
+  ok = CloseOwnFile(std::move(out)) && ok;
+  if (!ok) RemoveOwnFile(file);
+  return ok;
 }
 
 bool IsOwnFile(const std::string& path) {

@@ -124,10 +124,9 @@ std::string ReachHeldFile(const std::string& path);
 std::string WriteFileAt(const std::string& target, bool replaceAgreed,
                         const std::function<bool(const std::string&)>& write);
 
-// Puts a file of this run (the page a device delivered into a folder of the program's own) in
-// `target`'s place by WriteFileAt's rule, its bytes copied so that the two may lie on different
-// file systems, then removes it. The name written, or empty with errno set (`own` then stays).
-std::string PutOwnFileAt(const std::string& own, const std::string& target, bool replaceAgreed);
+// Writes `size` bytes as the whole of `file`, made anew or a file of this run emptied first (as
+// OpenForWriting); false on any failure, with nothing left behind.
+bool WriteOwnFile(const std::string& file, const std::uint8_t* bytes, std::size_t size);
 
 bool IsOwnFile(const std::string& path);
 // A file of this run that a device wrote into at the program's request stays this run's own (when

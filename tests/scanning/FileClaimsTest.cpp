@@ -188,10 +188,18 @@ TEST(FileClaims, MovedPagesKeepTheirBytesUnderFreeNames) {
 
 
 // A page of this run that holds more than the program saves (a device that writes on and on) is
-// not copied without end: the copy stops at the bound, nothing is left at the target, and the page
-// stays where it was.
+// not copied to another file system without end: it is refused before a byte of it is written,
+// nothing is left at the target, and the page stays where it was.
 TEST(FileClaims, ACopyStopsAtTheBound) {
   ScratchDir dir;
+  char pattern[] = "/dev/shm/tarvex-scan-XXXXXX";
+  struct stat here {}, there {};
+  if (!::mkdtemp(pattern) || ::stat(dir.path().c_str(), &here) != 0 || ::stat(pattern, &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    ::rmdir(pattern);
+    GTEST_SKIP() << "no second file system to copy to";
+  }
+  const std::string elsewhere = pattern;
   const std::string page = dir.file("delivered.jpg");
   {
     OwnFile f = OpenForWriting(page);
@@ -200,23 +208,21 @@ TEST(FileClaims, ACopyStopsAtTheBound) {
     ASSERT_EQ(::ftruncate(::fileno(f.get()), static_cast<off_t>(scanning::kMaxPictureFileBytes) + 1), 0);
   }
   ASSERT_TRUE(IsOwnFile(page));
-  // Refused at once by its length: not a byte of it is written into the user's folder first (the
-  // copy is looked at as it is acted on, on its way out).
+  // The copy is looked at as it is acted on, on its way out.
   off_t copied = 0;
   SetCheckToActHook([&](const std::string& path) {
     struct stat st {};
     if (path != page && ::lstat(path.c_str(), &st) == 0) copied = std::max(copied, st.st_size);
   });
-  errno = 0;
-  EXPECT_EQ(PutOwnFileAt(page, dir.file("Picture.jpg"), false), "");
-  const int why = errno;
+  EXPECT_EQ(MoveOwnFileToFree(page, elsewhere + "/Picture.jpg"), "");
   SetCheckToActHook(nullptr);
-  EXPECT_EQ(why, EFBIG);
   EXPECT_EQ(copied, 0) << "the copy was begun";
-  EXPECT_FALSE(PathTaken(dir.file("Picture.jpg")));
+  EXPECT_FALSE(PathTaken(elsewhere + "/Picture.jpg"));
   EXPECT_TRUE(IsOwnFile(page));
   EXPECT_TRUE(RemoveOwnFile(page));
+  std::filesystem::remove_all(elsewhere);
 }
+
 TEST(FileClaims, OnlyRegularFilesOpenAndNothingWaits) {
   ScratchDir dir;
   UserFiles user;
@@ -341,8 +347,12 @@ TEST(FileClaims, AFolderSwappedBetweenACheckAndItsActChangesNothingElsewhere) {
                 }) == s + "/p.bmp";
        },
        {{"p.bmp", "new"}}},
-      {"place a page from the program's folder", [&](auto&, auto& t) { own(t + "/p.bmp", "mine"); },
-       [](auto& s, auto& t) { return PutOwnFileAt(t + "/p.bmp", s + "/q.bmp", false) == s + "/q.bmp"; },
+      {"place a page's bytes", [&](auto&, auto&) {},
+       [](auto& s, auto&) {
+         return WriteFileAt(s + "/q.bmp", false, [](const std::string& to) {
+                  return WriteOwnFile(to, reinterpret_cast<const std::uint8_t*>("mine"), 4);
+                }) == s + "/q.bmp";
+       },
        {{"q.bmp", "mine"}}},
       {"write a file of this run again", [&](auto& s, auto&) { own(s + "/p.bmp", "old"); },
        [](auto& s, auto&) {

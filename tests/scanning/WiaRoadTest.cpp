@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/MessageTable.h"
@@ -524,6 +525,50 @@ TEST_F(WiaRoadTest, ADamagedDeliveredPageIsToldAndKeptNeverPlaced) {
                                          "\n\nThe page is kept in this file:\n" + delivered});
       EXPECT_EQ(scantest::readAll(delivered), damaged);
     }
+  }
+}
+
+// A device that still writes into a page it delivered, after the page was found whole: what
+// takes the user's name is the page as it was found whole, or nothing (the page then told and
+// kept), never the page cut afterwards. Pages placed as delivered and pages converted alike.
+TEST_F(WiaRoadTest, APageCutAfterItWasFoundWholeNeverTakesTheUsersName) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* device;
+    const char* wanted;
+  } roads[] = {{"jpeg", ".jpg"}, {"bmp", ".bmp"}, {"jpeg", ".bmp"}, {"bmp", ".jpg"}};
+  for (const auto& road : roads) for (int at = 2;; ++at) {
+    SCOPED_TRACE(std::string(road.device) + " device, " + road.wanted + " wanted, cut at check " + std::to_string(at));
+    windows = ScriptedWindows{};
+    start(std::string(R"({"source": "flatbed", "formats": [")") + road.device + R"("]})");
+    windows.params.extension = road.wanted;
+    const std::string deliveredName = std::string("page0") + (road.device == std::string("jpeg") ? ".jpg" : ".bmp");
+    Bytes whole;
+    int checks = 0;
+    SetCheckToActHook([&](const std::string& path) {
+      if (fs::path(path).filename() != deliveredName || ++checks != at) return;
+      // The first check read it whole; the device cuts it in place just after a later one.
+      whole = scantest::readAll(path);
+      std::FILE* f = std::fopen(path.c_str(), "r+b");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(whole.size() / 2)), 0);
+      std::fclose(f);
+    });
+    setUpOnce();
+    SetCheckToActHook({});
+    ASSERT_GE(checks, 2);
+    if (checks < at) break;  // every check has had its cut
+    const std::string placed = (folder / (std::string("Scan") + road.wanted)).string();
+    if (fs::exists(placed)) {
+      const Bytes bytes = scantest::readAll(placed);
+      if (road.wanted == std::string(".jpg"))
+        EXPECT_TRUE(IsWholeJpeg(bytes.data(), bytes.size())) << "a cut page took the name";
+      else
+        EXPECT_TRUE(BmpPicture::FromBytes(bytes).has_value()) << "a cut page took the name";
+    } else {
+      EXPECT_EQ(windows.view.messages.size(), 1u);
+    }
+    fs::remove_all(folder);
   }
 }
 
