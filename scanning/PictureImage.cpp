@@ -189,7 +189,7 @@ QImage LoadPictureImage(int fd, PictureFacts* facts) {
 }
 
 QImage LoadPictureImage(const std::string& file, PictureFacts* facts) {
-  const ReadFile in = OpenRegularForReading(file);
+  const ReadFile in = OpenPageForReading(file);
   if (!in) {
     if (facts) *facts = {};
     return QImage();
