@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <fcntl.h>
 
 #include "core/MessageTable.h"
 #include "core/ScopeExit.h"
