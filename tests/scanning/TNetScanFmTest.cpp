@@ -1599,6 +1599,12 @@ TEST_F(ScanWindowTest, ANewGroupGoesWhereItsFolderIsNow) {
     if (removed) std::filesystem::remove_all(save);
     else std::filesystem::rename(save, trash);
     std::filesystem::create_directories(save);
+    // Save As of the page shown goes where its path names now too.
+    window->SaveDialogExecute = [&] { return save + "/copy.bmp"; };
+    window->SaveBtn->click();
+    EXPECT_TRUE(exists(save + "/copy.bmp"));
+    EXPECT_FALSE(exists(trash + "/copy.bmp"));
+    std::filesystem::remove(save + "/copy.bmp");
     scanGroup(kJpg);
     EXPECT_EQ(window->GroupFileName(), save + "/group.jpg");
     for (const char* page : {"group.jpg", "group_2.jpg", "group_3.jpg"}) EXPECT_TRUE(exists(save + "/" + page)) << page;
