@@ -67,6 +67,9 @@ struct PixelRows {
   std::function<void(int y, std::uint8_t* out)> row;  // fills width * channels bytes
 };
 
+// Whether the bytes are a whole bitmap file this program reads (as BmpPicture::FromBytes takes).
+bool IsWholeBmp(const std::uint8_t* bytes, std::size_t size);
+
 // A bitmap file read whole and checked; rows() reads its pixels without copying the picture.
 class BmpPicture {
  public:

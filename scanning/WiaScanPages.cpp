@@ -95,7 +95,7 @@ std::optional<Delivered> examine(const std::string& file) {
   auto bytes = ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
   if (!bytes) return Delivered{};  // too large to be a page, or unreadable
   if (LooksLikeBmp(bytes->data(), bytes->size())) {
-    const bool whole = BmpPicture::FromBytes(*bytes).has_value();
+    const bool whole = IsWholeBmp(bytes->data(), bytes->size());
     return Delivered{PictureKind::Bmp, whole, std::move(*bytes)};
   }
   if (looksLikeJpeg(*bytes)) {
