@@ -342,6 +342,7 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   callback.reset();
 
   const WiaSaveParams& p = s.save;
+  const auto chosenIn = std::move(s.save.folderHold);  // held for this transfer, and let go after it
   // The device writes in the format in effect on its item; pages of the other one are converted.
   const std::string transferExt = s.WiaJpegInUse ? ".jpg" : ".bmp";
   view.SetLocation(p.folder);
@@ -356,8 +357,9 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   }
 
   // Both folders are opened once for the whole transfer: pages are placed, read and released
-  // through them, whatever their paths name meanwhile.
-  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName), FolderHold::Anew);
+  // through them, whatever their paths name meanwhile. The user's is the folder the settings
+  // window chose the names in (held since), opened now only where it held none.
+  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName), chosenIn ? FolderHold::Shared : FolderHold::Anew);
 
   wia::StgMedium medium;
   medium.tymed = wia::TYMED_FILE;

@@ -102,14 +102,16 @@ struct ScriptedWindows : WiaWindows {
         return kWiaCancel;
       }
       Wia().save = {choice.folder, choice.group.name, params.extension,
-                    choice.group.result == WiaGroupResult::AllTaken};
+                    choice.group.result == WiaGroupResult::AllTaken, choice.folderHold};
     } else if (r == kWiaNext) {
       Wia().save = params;
     }
     return r;
   }
+  std::function<void()> beforeSave;  // between the settings window's Next and the transfer
   int ShowSave() override {
     StopRequested = false;
+    if (beforeSave) beforeSave();
     outcome = ScanWiaPages(view);
     const int r = saveShown < static_cast<int>(saveAnswers.size()) ? saveAnswers[saveShown] : kWiaCancel;
     ++saveShown;
@@ -570,6 +572,34 @@ TEST_F(WiaRoadTest, APageCutAfterItWasFoundWholeNeverTakesTheUsersName) {
     }
     fs::remove_all(folder);
   }
+}
+
+// The user agreed to replace the group's files in the folder the settings window looked at; that
+// folder swapped for a link to another folder of the user's before the transfer changes nothing
+// there: the page replaces the file the question was about.
+TEST_F(WiaRoadTest, AnAgreedReplacementStaysInTheFolderAskedAbout) {
+  start(R"({"source": "flatbed", "formats": ["jpeg"]})");
+  const std::string save = (folder / "save").string(), other = (folder / "other").string();
+  fs::create_directories(save);
+  fs::create_directories(other);
+  scantest::writeAll(save + "/Scan.jpg", {'o', 'l', 'd'});
+  for (int k = 1; k <= 1000; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/Scan %03d.jpg", k);
+    scantest::writeAll(save + name, {'o', 'l', 'd'});
+  }
+  scantest::writeAll(other + "/Scan.jpg", {'m', 'i', 'n', 'e'});
+  windows.typed = std::make_pair(save, std::string("Scan"));
+  windows.beforeSave = [&] {
+    fs::rename(save, save + ".real");
+    fs::create_directory_symlink(other, save);
+  };
+  EXPECT_EQ(setUpOnce(), -1);
+  ASSERT_EQ(windows.outcome.pages, 1);
+  EXPECT_EQ(scantest::readAll(other + "/Scan.jpg"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(filesIn(fs::path(other)), std::vector<std::string>{"Scan.jpg"});
+  const auto placed = scantest::readAll(save + ".real/Scan.jpg");
+  EXPECT_TRUE(IsWholeJpeg(placed.data(), placed.size()));
 }
 
 // The transfer's own folder removed before its pages are converted: the message names no file
