@@ -61,8 +61,9 @@ struct Holds {
   std::map<std::string, std::vector<HeldFolder>> folders;
 };
 
+// Never destroyed: a hold kept in another static (a choice of folder) may end at the process's exit.
 Holds& holds() {
-  static Holds h;
+  static Holds& h = *new Holds;
   return h;
 }
 
