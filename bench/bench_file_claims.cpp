@@ -46,6 +46,8 @@ void run(bool held, Times& times) {
   const auto t4 = Clock::now();
   for (const auto& p : moved) RemoveOwnFile(p);
   const auto t5 = Clock::now();
+  for (int i = 0; i < kFiles; ++i) FolderHold anew(dir, FolderHold::Anew);  // a new save's hold
+  const auto t6 = Clock::now();
   hold.reset();
   ::rmdir(dir.c_str());
   times["make"].push_back(perCall(t0, t1));
@@ -53,6 +55,7 @@ void run(bool held, Times& times) {
   times["open to read"].push_back(perCall(t2, t3));
   times["move to a free name"].push_back(perCall(t3, t4));
   times["remove"].push_back(perCall(t4, t5));
+  times["hold anew"].push_back(perCall(t5, t6));
 }
 
 double median(std::vector<double> v) {

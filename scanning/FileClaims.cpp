@@ -1,5 +1,6 @@
 #include "scanning/FileClaims.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +49,21 @@ Registry& registry() {
 }
 
 // The folders held open, by their text: every name in one of them is reached through the one
-// open folder.
-struct Holds {
-  std::mutex lock;
-  std::map<std::string, std::pair<std::shared_ptr<OpenFolder>, int>> folders;
+// open folder, the last one a new save opened for that text (an earlier save's folder, moved away
+// or removed since, serves again once that save ends).
+struct HeldFolder {
+  std::shared_ptr<OpenFolder> folder;
+  int holds = 0;
 };
 
+struct Holds {
+  std::mutex lock;
+  std::map<std::string, std::vector<HeldFolder>> folders;
+};
+
+// Never destroyed: a hold kept in another static (a choice of folder) may end at the process's exit.
 Holds& holds() {
-  static Holds h;
+  static Holds& h = *new Holds;
   return h;
 }
 
@@ -84,7 +92,7 @@ std::shared_ptr<OpenFolder> heldOrOpen(const std::string& folder) {
     Holds& h = holds();
     std::lock_guard<std::mutex> hold(h.lock);
     const auto it = h.folders.find(folderKey(folder));
-    if (it != h.folders.end()) return it->second.first;
+    if (it != h.folders.end()) return it->second.back().folder;
   }
   return OpenFolder::Open(folder);
 }
@@ -107,7 +115,15 @@ Place placeOf(const std::string& path) {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -132,18 +148,25 @@ void noteChange(Registry& r, const struct stat& st) {
 }
 
 // The file of this run at `path`, still the one made, as a regular file: checked on a descriptor
-// of what has the name in its open folder, which the caller then acts on by that name.
-std::optional<Place> ownLocked(Registry& r, const std::string& path) {
+// of what has the name in its open folder, which the caller then acts on by that name (or, where
+// `checked` is given, through that very descriptor).
+std::optional<Place> ownLocked(Registry& r, const std::string& path, Descriptor* checked = nullptr) {
   const auto it = r.files.find(key(path));
   if (it == r.files.end()) return std::nullopt;
   Place place = placeOf(path);
   if (!place.folder) return std::nullopt;
-  const Descriptor fd(place.folder->openPath(place.name));
+  Descriptor fd(place.folder->openPath(place.name));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(idOf(st) == it->second))
     return std::nullopt;
   if (const auto& hook = checkToActHook()) hook(path);
+  if (checked) *checked = std::move(fd);
   return place;
+}
+
+bool sameFile(const struct stat& a, const Descriptor& b) {
+  struct stat st {};
+  return ::fstat(b.get(), &st) == 0 && a.st_dev == st.st_dev && a.st_ino == st.st_ino;
 }
 
 // Makes `path` exclusively in its open folder, never through a link; the descriptor, or -1 with
@@ -204,8 +227,15 @@ void renamed(Registry& r, const std::string& from, const std::string& to, const 
   r.files[key(to)] = id;
 }
 
-// A file that grows past what the program saves (a device still writing) is not copied on for ever.
+// A file that grows past what the program saves (a device still writing) is not copied on for ever;
+// one already past it (a huge sparse page) is refused before anything is written for it.
 bool copyInto(std::FILE* in, std::FILE* to) {
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) != 0) return false;
+  if (static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) > kMaxPictureFileBytes) {
+    errno = EFBIG;
+    return false;
+  }
   std::vector<char> buffer(1 << 16);
   std::size_t n, copied = 0;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
@@ -256,18 +286,25 @@ std::vector<std::string> NamesInFolder(const std::string& folder) {
 
 std::string FolderOfFile(const std::string& path) { return path.empty() ? path : split(path).first; }
 
-FolderHold::FolderHold(const std::string& folder) : key_(folderKey(folder)) {
+FolderHold::FolderHold(const std::string& folder, Sharing sharing) : key_(folderKey(folder)) {
   if (folder.empty()) return;
+  // Opened before the lock: a slow file system holds up no other save.
+  auto opened = sharing == Anew ? OpenFolder::Open(folder) : nullptr;
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
-  auto it = h.folders.find(key_);
-  if (it == h.folders.end()) {
-    auto opened = OpenFolder::Open(folder);
-    if (!opened) return;
-    it = h.folders.emplace(key_, std::make_pair(std::move(opened), 0)).first;
+  auto& layers = h.folders[key_];
+  const bool same = !layers.empty() && (sharing == Shared || (opened && opened->device() == layers.back().folder->device() &&
+                                                             opened->inode() == layers.back().folder->inode()));
+  if (!same) {
+    if (!opened && sharing == Shared) opened = OpenFolder::Open(folder);
+    if (!opened) {
+      if (layers.empty()) h.folders.erase(key_);
+      return;
+    }
+    layers.push_back({std::move(opened), 0});
   }
-  ++it->second.second;
-  folder_ = it->second.first;
+  ++layers.back().holds;
+  folder_ = layers.back().folder;
 }
 
 FolderHold::~FolderHold() {
@@ -275,7 +312,11 @@ FolderHold::~FolderHold() {
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
   const auto it = h.folders.find(key_);
-  if (it != h.folders.end() && --it->second.second == 0) h.folders.erase(it);
+  if (it == h.folders.end()) return;
+  auto& layers = it->second;
+  const auto mine = std::find_if(layers.begin(), layers.end(), [this](const HeldFolder& l) { return l.folder == folder_; });
+  if (mine != layers.end() && --mine->holds == 0) layers.erase(mine);
+  if (layers.empty()) h.folders.erase(it);
 }
 
 void SetCheckToActHook(std::function<void(const std::string&)> hook) { checkToActHook() = std::move(hook); }
@@ -431,7 +472,7 @@ std::string ReachHeldFile(const std::string& path) {
   Holds& h = holds();
   std::lock_guard<std::mutex> hold(h.lock);
   const auto it = h.folders.find(folderKey(folder));
-  return it == h.folders.end() ? path : it->second.first->reach(name);
+  return it == h.folders.end() ? path : it->second.back().folder->reach(name);
 }
 
 Claim ClaimFreeName(const std::string& path) {
@@ -488,20 +529,13 @@ std::string WriteFileAt(const std::string& target, bool replaceAgreed,
   return replace ? target : claim.path;
 }
 
-std::string PutOwnFileAt(const std::string& own, const std::string& target, bool replaceAgreed) {
-  const FolderHold from(FolderOfFile(own));
-  if (!IsOwnFile(own)) {
-    errno = EPERM;
-    return {};
-  }
-  const std::string written = WriteFileAt(target, replaceAgreed, [&own](const std::string& to) {
-    const ReadFile in = OpenOwnForReading(own);
-    OwnFile out = OpenForWriting(to);
-    const bool copied = in && out && copyInto(in.get(), out.get());
-    return CloseOwnFile(std::move(out)) && copied;
-  });
-  if (!written.empty()) RemoveOwnFile(own);
-  return written;
+bool WriteOwnFile(const std::string& file, const std::uint8_t* bytes, std::size_t size) {
+  OwnFile out = OpenForWriting(file);
+  if (!out) return false;
+  bool ok = std::fwrite(bytes, 1, size, out.get()) == size;
+  ok = CloseOwnFile(std::move(out)) && ok;
+  if (!ok) RemoveOwnFile(file);
+  return ok;
 }
 
 bool IsOwnFile(const std::string& path) {
@@ -539,26 +573,33 @@ bool RemoveOwnFile(const std::string& path) {
   return true;
 }
 
-// Renamed where no name is replaced: a candidate that something has (even one that appears after
-// it was looked at) is passed over, never written over.
+// Moved where no name is replaced: a candidate that something has (even one that appears after
+// it was looked at) is passed over, never written over. The file moved is the one checked, by its
+// descriptor: something put in its name meanwhile (a link, a FIFO, a folder, by whoever writes
+// the folder it is in) never moves into the user's folder. Across file systems, or where a file
+// takes no second name, it is copied through a checked descriptor instead.
 std::string MoveOwnFileToFree(const std::string& own, const std::string& wanted) {
   const FolderHold from(FolderOfFile(own)), to(FolderOfFile(wanted));
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    const auto source = ownLocked(r, own);
+    Descriptor checked;
+    const auto source = ownLocked(r, own, &checked);
     if (!source) return {};
     for (int n = 0; n < 1000; ++n) {
       const std::string candidate = n == 0 ? wanted : FreeVariant(wanted, n);
       const Place target = placeOf(candidate);
       if (!target.folder) return {};
-      if (source->folder->moveNoReplace(source->name, *target.folder, target.name)) {
+      if (target.folder->linkFile(checked.get(), target.name)) {
+        // The old name goes while it still is the file moved.
+        if (const auto st = source->folder->look(source->name); st && sameFile(*st, checked))
+          source->folder->remove(source->name);
         renamed(r, own, candidate, target);
         return candidate;
       }
       if (errno != EEXIST) break;
     }
-    if (errno != EXDEV) return {};
+    if (errno == EEXIST) return {};
   }
   const std::string copy = copyOwnToFree(own, wanted);
   if (!copy.empty()) RemoveOwnFile(own);

@@ -47,10 +47,13 @@ std::string FolderOfFile(const std::string& path);
 
 // While one is alive, every name in `folder` (as the same text names it) is reached through the
 // folder as it was opened here, whatever its path names later. Holds of one folder share it; an
-// empty text holds nothing.
+// empty text holds nothing. A new save (a new group, a new transfer) holds its folder Anew: as the
+// path names it now, where an earlier hold of the text keeps a folder moved away or removed since;
+// until the new hold ends, the text names its folder for every hold.
 class FolderHold {
  public:
-  explicit FolderHold(const std::string& folder);
+  enum Sharing { Shared, Anew };
+  explicit FolderHold(const std::string& folder, Sharing sharing = Shared);
   ~FolderHold();
   FolderHold(const FolderHold&) = delete;
   FolderHold& operator=(const FolderHold&) = delete;
@@ -121,10 +124,9 @@ std::string ReachHeldFile(const std::string& path);
 std::string WriteFileAt(const std::string& target, bool replaceAgreed,
                         const std::function<bool(const std::string&)>& write);
 
-// Puts a file of this run (the page a device delivered into a folder of the program's own) in
-// `target`'s place by WriteFileAt's rule, its bytes copied so that the two may lie on different
-// file systems, then removes it. The name written, or empty with errno set (`own` then stays).
-std::string PutOwnFileAt(const std::string& own, const std::string& target, bool replaceAgreed);
+// Writes `size` bytes as the whole of `file`, made anew or a file of this run emptied first (as
+// OpenForWriting); false on any failure, with nothing left behind.
+bool WriteOwnFile(const std::string& file, const std::uint8_t* bytes, std::size_t size);
 
 bool IsOwnFile(const std::string& path);
 // A file of this run that a device wrote into at the program's request stays this run's own (when

@@ -6,22 +6,6 @@
 #include <unistd.h>
 
 namespace scanning {
-namespace {
-
-// renameat2 with RENAME_NOREPLACE; where the file system has no such rename, a hard link (which
-// never replaces either) and the old name's removal.
-bool renameNoReplace(int fromFd, const char* from, int toFd, const char* to) {
-  if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::linkat(fromFd, from, toFd, to, 0) != 0) return false;
-  if (::unlinkat(fromFd, from, 0) == 0) return true;
-  const int why = errno;
-  ::unlinkat(toFd, to, 0);
-  errno = why;
-  return false;
-}
-
-}  // namespace
 
 int OpenRegularAt(int folderFd, const std::string& name, int flags, mode_t mode) {
   const int fd = ::openat(folderFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
@@ -82,8 +66,9 @@ bool OpenFolder::removeFolder(const std::string& name) const {
   return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool OpenFolder::moveNoReplace(const std::string& name, const OpenFolder& to, const std::string& toName) const {
-  return renameNoReplace(fd_, name.c_str(), to.fd_, toName.c_str());
+bool OpenFolder::linkFile(int file, const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  return ::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool OpenFolder::moveOver(const std::string& name, const std::string& toName) const {

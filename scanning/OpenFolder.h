@@ -35,9 +35,10 @@ class OpenFolder {
   std::optional<struct stat> look(const std::string& name) const;
   bool remove(const std::string& name) const;
   bool removeFolder(const std::string& name) const;
-  // Moves `name` to `toName` in `to` only where nothing has that name (EEXIST otherwise, EXDEV
-  // across file systems).
-  bool moveNoReplace(const std::string& name, const OpenFolder& to, const std::string& toName) const;
+  // Gives the very file the descriptor `file` names (any kind, O_PATH too) the name `name` here,
+  // only where nothing has that name (EEXIST otherwise, EXDEV across file systems, EPERM where
+  // the file system gives a file no second name).
+  bool linkFile(int file, const std::string& name) const;
   // Moves `name` over `toName` in the same folder, replacing what has it.
   bool moveOver(const std::string& name, const std::string& toName) const;
   // A path that reaches `name` through this open folder, for a library that opens files only by

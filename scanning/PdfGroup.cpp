@@ -50,13 +50,7 @@ bool PdfGroup::save(const std::string& file) {
   int length = 0;
   const unsigned char* bytes = tpdf_getOutputBuffer(doc_, &length);
   if (!bytes || length <= 0) return false;
-  OwnFile out = OpenForWriting(file);
-  if (!out) return false;
-  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), out.get()) ==
-            static_cast<std::size_t>(length);
-  ok = CloseOwnFile(std::move(out)) && ok;
-  if (!ok) RemoveOwnFile(file);
-  return ok;
+  return WriteOwnFile(file, bytes, static_cast<std::size_t>(length));
 }
 
 bool SaveOnePagePdf(const std::string& jpeg, int width, int height, int dpi,

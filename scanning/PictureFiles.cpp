@@ -240,18 +240,31 @@ int ReadJpegResolution(const std::string& file) {
 
 // ---- bitmap files read back ----
 
-std::optional<BmpPicture> BmpPicture::FromBytes(std::vector<std::uint8_t> bytes) {
-  if (bytes.size() < kFileHeaderBytes + kInfoHeaderBytes || bytes[0] != 'B' || bytes[1] != 'M')
-    return std::nullopt;
-  auto d = parseHeader(bytes.data() + kFileHeaderBytes, bytes.size() - kFileHeaderBytes);
+namespace {
+
+// The layout of a bitmap file this program reads, checked against its bytes, and where its pixels
+// start.
+std::optional<std::pair<BitmapInfo, std::size_t>> bitmapFileLayout(const std::uint8_t* bytes, std::size_t size) {
+  if (size < kFileHeaderBytes + kInfoHeaderBytes || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+  auto d = parseHeader(bytes + kFileHeaderBytes, size - kFileHeaderBytes);
   if (!d || d->compression != kBiRgb) return std::nullopt;
-  const std::uint64_t offBits = u32le(bytes.data() + 10);
-  if (offBits < kFileHeaderBytes + d->pixelOffset() || offBits + d->imageBytes > bytes.size())
-    return std::nullopt;
+  const std::uint64_t offBits = u32le(bytes + 10);
+  if (offBits < kFileHeaderBytes + d->pixelOffset() || offBits + d->imageBytes > size) return std::nullopt;
+  return std::pair(*d, static_cast<std::size_t>(offBits));
+}
+
+}  // namespace
+
+bool IsWholeBmp(const std::uint8_t* bytes, std::size_t size) { return bitmapFileLayout(bytes, size).has_value(); }
+
+std::optional<BmpPicture> BmpPicture::FromBytes(std::vector<std::uint8_t> bytes) {
+  const auto layout = bitmapFileLayout(bytes.data(), bytes.size());
+  if (!layout) return std::nullopt;
+  const BitmapInfo* d = &layout->first;
 
   BmpPicture p;
   p.layout_ = *d;
-  p.pixels_ = static_cast<std::size_t>(offBits);
+  p.pixels_ = layout->second;
   const std::uint8_t* table = bytes.data() + kFileHeaderBytes + d->headerSize + d->maskBytes;
   if (d->bitCount <= 8) {
     p.grey_ = true;
@@ -291,10 +304,13 @@ PixelRows BmpPicture::rows() const {
   return r;
 }
 
-void BmpPicture::rowPixels(int y, std::uint8_t* out) const {
+const std::uint8_t* BmpPicture::packedRow(int y) const {
   const int fileRow = layout_.topDown ? y : layout_.height - 1 - y;
-  const std::uint8_t* src =
-      bytes_.data() + pixels_ + static_cast<std::size_t>(fileRow) * layout_.rowBytes;
+  return bytes_.data() + pixels_ + static_cast<std::size_t>(fileRow) * layout_.rowBytes;
+}
+
+void BmpPicture::rowPixels(int y, std::uint8_t* out) const {
+  const std::uint8_t* src = packedRow(y);
   const int w = layout_.width;
   switch (layout_.bitCount) {
     case 24:

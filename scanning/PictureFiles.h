@@ -67,6 +67,9 @@ struct PixelRows {
   std::function<void(int y, std::uint8_t* out)> row;  // fills width * channels bytes
 };
 
+// Whether the bytes are a whole bitmap file this program reads (as BmpPicture::FromBytes takes).
+bool IsWholeBmp(const std::uint8_t* bytes, std::size_t size);
+
 // A bitmap file read whole and checked; rows() reads its pixels without copying the picture.
 class BmpPicture {
  public:
@@ -83,6 +86,10 @@ class BmpPicture {
   bool grey() const { return grey_; }  // palette pictures whose colours are all greys
   int resolution() const;              // dpi from the Y field, to the nearest whole dpi
   PixelRows rows() const;
+  // Row y (top row first) as the file packs it: layout().rowBytes bytes.
+  const std::uint8_t* packedRow(int y) const;
+  // A palette picture's colour of an index (0x00RRGGBB; black past the file's own table).
+  std::uint32_t paletteEntry(unsigned index) const { return palette_.at(index); }
 
  private:
   BmpPicture() = default;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 #include <cstdio>
 #include <memory>
@@ -83,6 +85,59 @@ QImage reducedImageOf(const BmpPicture& bmp, int k) {
   return image;
 }
 
+// Line art, the one kind of page large enough to need a strong reduction: each block's pixels of
+// index 1 counted straight from the file's packed bits, by table, rather than a byte per pixel
+// averaged. The same averages as reducedImageOf's.
+QImage reducedLineArtOf(const BmpPicture& bmp, int k) {
+  const int w = bmp.width(), h = bmp.height();
+  const int width = (w + k - 1) / k, height = (h + k - 1) / k;
+  QImage image(width, height, QImage::Format_Grayscale8);
+  if (image.isNull()) return image;
+  // leading[b][r]: the pixels of index 1 among the first r of byte b (the first in its top bit).
+  std::array<std::array<std::uint8_t, 9>, 256> leading{};
+  for (int b = 0; b < 256; ++b)
+    for (int r = 1; r <= 8; ++r) leading[b][r] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b) >> (8 - r)));
+  const std::uint32_t grey0 = bmp.paletteEntry(0) & 0xFF, grey1 = bmp.paletteEntry(1) & 0xFF;
+  auto average = [&](std::uint32_t ones, std::uint32_t count) {
+    return static_cast<std::uint8_t>((ones * grey1 + (count - ones) * grey0) / count);
+  };
+  const auto whole = static_cast<std::uint32_t>(k * k);
+  std::vector<std::uint8_t> wholeBlock(whole + 1);  // a whole block's grey by its count, without a division each
+  for (std::uint32_t ones = 0; ones <= whole; ++ones) wholeBlock[ones] = average(ones, whole);
+
+  const std::size_t rowBytes = bmp.layout().rowBytes;
+  std::vector<std::uint32_t> before(rowBytes + 1);  // pixels of index 1 before each byte of a row
+  std::vector<std::uint32_t> ones(static_cast<std::size_t>(width));
+  for (int oy = 0; oy < height; ++oy) {
+    std::fill(ones.begin(), ones.end(), 0u);
+    const int lastRow = std::min(h, (oy + 1) * k);
+    for (int y = oy * k; y < lastRow; ++y) {
+      const std::uint8_t* bits = bmp.packedRow(y);
+      for (std::size_t i = 0; i < rowBytes; ++i)
+        before[i + 1] = before[i] + leading[bits[i]][8];
+      auto upTo = [&](int x) {  // pixels of index 1 before pixel x
+        const auto at = static_cast<std::size_t>(x) / 8;
+        const int r = x % 8;
+        return before[at] + (r ? leading[bits[at]][r] : 0u);  // no byte read past the row at r == 0
+      };
+      std::uint32_t start = 0;
+      for (int ox = 0; ox < width; ++ox) {
+        const std::uint32_t end = upTo(std::min(w, (ox + 1) * k));
+        ones[static_cast<std::size_t>(ox)] += end - start;
+        start = end;
+      }
+    }
+    std::uint8_t* line = image.scanLine(oy);
+    const int rowsIn = lastRow - oy * k;
+    for (int ox = 0; ox < width; ++ox) {
+      const auto count = static_cast<std::uint32_t>(std::min(k, w - ox * k) * rowsIn);
+      const std::uint32_t one = ones[static_cast<std::size_t>(ox)];
+      line[ox] = count == whole ? wholeBlock[one] : average(one, count);
+    }
+  }
+  return image;
+}
+
 QImage loadJpeg(int fd, PictureFacts& facts) {
   const auto bytes = ReadFileAtMost(fd, kMaxPictureFileBytes);
   if (!bytes) return QImage();
@@ -114,7 +169,8 @@ QImage loadBmp(int fd, PictureFacts& facts) {
   const auto bmp = BmpPicture::Load(fd);
   if (!bmp) return QImage();
   const int k = reductionFor(bmp->width(), bmp->height());
-  QImage image = k == 1 ? imageOf(*bmp) : reducedImageOf(*bmp, k);
+  const bool lineArt = bmp->layout().bitCount == 1 && bmp->grey();
+  QImage image = k == 1 ? imageOf(*bmp) : lineArt ? reducedLineArtOf(*bmp, k) : reducedImageOf(*bmp, k);
   if (!image.isNull()) facts = {bmp->layout().bitCount, bmp->width(), bmp->height(), k > 1};
   return image;
 }
@@ -133,7 +189,7 @@ QImage LoadPictureImage(int fd, PictureFacts* facts) {
 }
 
 QImage LoadPictureImage(const std::string& file, PictureFacts* facts) {
-  const ReadFile in = OpenRegularForReading(file);
+  const ReadFile in = OpenPageForReading(file);
   if (!in) {
     if (facts) *facts = {};
     return QImage();

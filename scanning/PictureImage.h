@@ -24,8 +24,8 @@ struct PictureFacts {
 
 // RGB32 for colour pictures, Grayscale8 for grey ones; a null image when the file is missing, is
 // no bitmap or JPEG file this program reads, or its file is larger than kMaxPictureFileBytes. An
-// open file is read from its start and stays the caller's; the path's version opens a regular
-// file. `facts`, when given, is filled for a picture made (and zeroed otherwise).
+// open file is read from its start and stays the caller's; the path's version opens the page as
+// OpenPageForReading does. `facts`, when given, is filled for a picture made (and zeroed otherwise).
 QImage LoadPictureImage(int fd, PictureFacts* facts = nullptr);
 QImage LoadPictureImage(const std::string& file, PictureFacts* facts = nullptr);
 

@@ -506,8 +506,9 @@ void TNetScanFm::ScanBtnClick() {
     return;
   }
   // The folder is opened once: its pages are written, read and removed through it until the scan
-  // ends, whatever its path names meanwhile.
-  auto hold = std::make_unique<FolderHold>(folder);
+  // ends, whatever its path names meanwhile. A new group opens it as its path names it now, not as
+  // the last group's hold keeps it (moved to the trash, or removed, since).
+  auto hold = std::make_unique<FolderHold>(folder, FolderHold::Anew);
   const GroupName name = ChooseGroupFile(folder, typed, chosenExtension(), FileNamesIn(folder), PathTaken);
   if (name.result == GroupNameResult::TooLong) {
     message(core::LoadMessage("SFile_Save_Err") + "\n\n" + name.file);
@@ -921,15 +922,26 @@ void TNetScanFm::SaveBtnClick() { SavePictureAs(); }
 void TNetScanFm::SavePictureAs() {
   const std::string file = SaveDialogExecute();
   if (file.empty()) return;
-  const FolderHold folder(FolderOfFile(file));
+  // A page shown reduced is read whole first, through its group's folder as held; the copy's
+  // folder is then opened as its path names it now, as a new save's is.
+  const std::optional<BmpPicture> whole = previewFacts_.reduced ? wholePageShown() : std::nullopt;
+  const FolderHold folder(FolderOfFile(file), FolderHold::Anew);
   const bool taken = PathTaken(file);
   if (taken && ask(core::LoadMessage("SFile_Open_Exist")) != platform::kIdYes) return;
   SaveFileFm->ShowOver(this);
   const core::ScopeExit saved([this] { SaveFileFm->close(); });
   std::string why;
-  if (!savePreviewAs(file, previewDpi_, taken, why))
+  if (!savePreviewAs(file, previewDpi_, taken, whole, why))
     message(why.empty() ? core::LoadMessage("SFile_Save_Err") + " : " + file
                         : WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, why));
+}
+
+// The page file shown, read whole again, when it is still the picture shown reduced.
+std::optional<BmpPicture> TNetScanFm::wholePageShown() const {
+  const ReadFile page = OpenPageForReading(previewFile_);
+  auto whole = page ? BmpPicture::Load(::fileno(page.get())) : std::nullopt;
+  if (whole && (whole->width() != previewFacts_.width || whole->height() != previewFacts_.height)) return std::nullopt;
+  return whole;
 }
 
 // Writes nothing for an extension other than the three offered, and says so. The file is written
@@ -937,17 +949,13 @@ void TNetScanFm::SavePictureAs() {
 // the question is never written over.
 // A preview reduced from a larger page is not what is saved: a bitmap page is read again whole
 // (its rows straight from the file); a larger JPEG page is refused with the reason.
-bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why) {
+bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgreed,
+                               const std::optional<BmpPicture>& whole, std::string& why) {
   if (preview_.isNull()) return false;
   const std::string ext = upperCase(std::filesystem::path(file).extension().string());
-  std::optional<BmpPicture> whole;
-  if (previewFacts_.reduced) {
-    const ReadFile page = OpenPageForReading(previewFile_);
-    if (page) whole = BmpPicture::Load(::fileno(page.get()));
-    if (!whole || whole->width() != previewFacts_.width || whole->height() != previewFacts_.height) {
-      why = "The picture is too large to save again.";
-      return false;
-    }
+  if (previewFacts_.reduced && !whole) {
+    why = "The picture is too large to save again.";
+    return false;
   }
   const PixelRows rows = whole ? whole->rows() : RowsOf(preview_);
   std::function<bool(const std::string&)> write;

@@ -188,7 +188,10 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::string groupBase() const;        // the group file without its extension
   std::string pageFileOf(int n) const; // the page's BMP while scanning
   std::string previewFileOf(int n) const;
-  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, std::string& why);
+  // `whole`: the page shown reduced, read whole (none when it is not, or could not be read).
+  bool savePreviewAs(const std::string& file, int dpi, bool replaceAgreed, const std::optional<BmpPicture>& whole,
+                     std::string& why);
+  std::optional<BmpPicture> wholePageShown() const;
   bool savePdfPage(const PixelRows& rows, const std::string& file, int dpi);
   bool loadPreview(const std::string& file);  // false: the page could not be read
 

@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <fcntl.h>
 
 #include "core/MessageTable.h"
 #include "core/ScopeExit.h"
 #include "platform/MessageBoxes.h"
 #include "platform/NestedLoop.h"
+#include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 #include "scanning/FileNames.h"
 #include "scanning/PictureImage.h"
@@ -245,13 +245,16 @@ void TNetWIASaveFm::SetScanProgress(int percent, const std::string& label) {
   PercentLabel->setText(QString::fromStdString(label));
 }
 
+// The page itself, read through the descriptor on which it was found to be the transfer's file
+// (never through a link put in its name, never waiting on a FIFO there).
 void TNetWIASaveFm::ShowPreview(const std::string& file, bool jpeg) {
   QImage image;
-  if (jpeg) {
-    if (const auto bytes = ReadRegularFile(file, O_NOFOLLOW))
+  const ReadFile page = OpenPageForReading(file);
+  if (page && jpeg) {
+    if (const auto bytes = ReadFileAtMost(::fileno(page.get()), kMaxPictureFileBytes))
       if (const auto decoded = DecodeJpegScaled(bytes->data(), bytes->size(), 8)) image = imageOf(*decoded);
-  } else {
-    image = LoadPictureImage(file);  // no image reader's limit on a large page
+  } else if (page) {
+    image = LoadPictureImage(::fileno(page.get()));  // no image reader's limit on a large page
   }
   preview_ = image;
   const PreviewBox box = image.isNull() ? PreviewBox{kPreviewWidth, kPreviewHeight}

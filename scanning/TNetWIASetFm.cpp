@@ -159,7 +159,7 @@ void TNetWIASetFm::NextBtnClick() {
       platform::messageBoxes().show(core::LoadMessage("SFile_Open_Exist"), windowTitle().toStdString(),
                                platform::kMbYesNo) != platform::kIdYes)
     return;
-  Wia().save = {choice.folder, group.name, "." + ext, group.result == WiaGroupResult::AllTaken};
+  Wia().save = {choice.folder, group.name, "." + ext, group.result == WiaGroupResult::AllTaken, choice.folderHold};
   done(kWiaNext);
 }
 

@@ -146,6 +146,7 @@ void WiaReleaseItems() {
 void WiaClose() {
   WiaReleaseItems();
   Wia().WiaDevMgr.reset();
+  Wia().save.folderHold.reset();  // a choice no transfer followed
 }
 
 std::string WiaHResultToText(HResult hr) {

@@ -4,11 +4,14 @@
 // format and resolution settled, and the settings and save windows run in between. Everything
 // here runs on the main thread; the windows are reached through `WiaWindows`.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Wia.h"
 
 namespace scanning {
+
+class FolderHold;
 
 // What the user chose in the settings window, read by the save window.
 struct WiaSaveParams {
@@ -16,6 +19,9 @@ struct WiaSaveParams {
   std::string groupName;
   std::string extension;  // ".jpg" or ".bmp"
   bool replaceFirst = false;  // the user agreed to replace the plain name's files
+  // The folder as the names were chosen (and a replacement agreed to) in it, held open until the
+  // transfer that follows is done: the pages go where the question was about.
+  std::shared_ptr<const FolderHold> folderHold = nullptr;
 };
 
 // The program's one set of device manager objects and transfer parameters.

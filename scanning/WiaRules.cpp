@@ -50,6 +50,7 @@ WiaGroupChoice ChooseWiaGroup(const std::string& folderText, const std::string& 
     choice.refusal = NameLeavesFolderText(name);
     return choice;
   }
+  choice.folderHold = std::make_shared<const FolderHold>(choice.folder, FolderHold::Anew);
   choice.group = ChooseWiaGroupName(choice.folder, name, ext, PathTaken);
   if (choice.group.result == WiaGroupResult::TooLong)
     choice.refusal = core::LoadMessage("SFile_Save_Err") + "\n\n" + choice.group.fullName;

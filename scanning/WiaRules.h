@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace scanning {
+
+class FolderHold;
 
 inline constexpr std::size_t kWiaNameLimit = 64;     // characters in the name edit
 inline constexpr std::size_t kWiaMaxFullName = 250;  // folder + name + extension, in characters
@@ -33,6 +36,8 @@ struct WiaGroupChoice {
   std::string folder;
   WiaGroupName group;
   std::string refusal;  // empty when the name can be used
+  // The folder as its path named it when the names were looked at (opened anew), for the transfer.
+  std::shared_ptr<const FolderHold> folderHold = nullptr;
 };
 WiaGroupChoice ChooseWiaGroup(const std::string& folderText, const std::string& name,
                               const std::string& ext);

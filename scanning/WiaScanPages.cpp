@@ -80,20 +80,28 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
   return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// What the device delivered: the format its first bytes claim, and whether it is a whole picture
-// of that format. nullopt when it is no longer the file the transfer made (or no regular file).
+// What the device delivered: the format its first bytes claim, whether it is a whole picture of
+// that format, and the bytes so found (a device may still write into its file afterwards: only
+// these take the user's name). nullopt when it is no longer the file the transfer made (or no
+// regular file).
 struct Delivered {
   PictureKind kind = PictureKind::Other;
   bool whole = false;
+  std::vector<std::uint8_t> bytes;
 };
 std::optional<Delivered> examine(const std::string& file) {
   const ReadFile in = OpenOwnForReading(file);
   if (!in) return std::nullopt;
   auto bytes = ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
   if (!bytes) return Delivered{};  // too large to be a page, or unreadable
-  if (LooksLikeBmp(bytes->data(), bytes->size()))
-    return Delivered{PictureKind::Bmp, BmpPicture::FromBytes(std::move(*bytes)).has_value()};
-  if (looksLikeJpeg(*bytes)) return Delivered{PictureKind::Jpeg, IsWholeJpeg(bytes->data(), bytes->size())};
+  if (LooksLikeBmp(bytes->data(), bytes->size())) {
+    const bool whole = IsWholeBmp(bytes->data(), bytes->size());
+    return Delivered{PictureKind::Bmp, whole, std::move(*bytes)};
+  }
+  if (looksLikeJpeg(*bytes)) {
+    const bool whole = IsWholeJpeg(bytes->data(), bytes->size());
+    return Delivered{PictureKind::Jpeg, whole, std::move(*bytes)};
+  }
   return Delivered{};
 }
 
@@ -220,9 +228,14 @@ std::string keepPage(OwnFolder& folder, const PageFiles& page) {
 // A page delivered in the format the user asked for takes its name, replacing the empty file that
 // held it (or the user's file, where the user agreed) only now that the page is whole. A placed
 // page is the user's from there: nothing of this run writes over it.
-void placePage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page) {
-  const std::string placed = PutOwnFileAt(page.delivered, page.wanted, page.mayReplace);
-  if (!placed.empty()) return KeepForUser(placed);
+void placePage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page, const Delivered& whole) {
+  const std::string placed = WriteFileAt(page.wanted, page.mayReplace, [&whole](const std::string& to) {
+    return WriteOwnFile(to, whole.bytes.data(), whole.bytes.size());
+  });
+  if (!placed.empty()) {
+    RemoveOwnFile(page.delivered);
+    return KeepForUser(placed);
+  }
   const std::string reason = ErrnoText(errno);
   view.Message(saveError(page.wanted, reason) + keepPage(folder, page));
 }
@@ -268,11 +281,11 @@ bool anotherPage(WiaSaveView& view, std::int32_t handlingSelect) {
   return true;
 }
 
-// A page the device says it delivered: the format it came in, or nullopt (the user told) when
-// what has its file's name is no regular file, or is no whole picture of the format it claims.
-// A damaged page never takes a picture's name: it is told as a page that could not be converted
-// is, and stays where the device put it.
-std::optional<std::string> deliveredFormat(WiaSaveView& view, OwnFolder& folder, const PageFiles& page) {
+// A page the device says it delivered, as found whole, or nullopt (the user told) when what has
+// its file's name is no regular file, or is no whole picture of the format it claims. A damaged
+// page never takes a picture's name: it is told as a page that could not be converted is, and
+// stays where the device put it.
+std::optional<Delivered> deliveredPage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page) {
   NoteWrittenByDevice(page.delivered);
   const auto delivered = examine(page.delivered);
   if (!delivered) {
@@ -284,7 +297,7 @@ std::optional<std::string> deliveredFormat(WiaSaveView& view, OwnFolder& folder,
     view.Message(core::LoadMessage("SFile_Save_Err") + " : " + page.wanted + keepDelivered(folder, page));
     return std::nullopt;
   }
-  return delivered->kind == PictureKind::Jpeg ? ".jpg" : ".bmp";
+  return delivered;
 }
 
 // Paper faults show at the device; any other failed transfer leaves the user without the page.
@@ -329,6 +342,7 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   callback.reset();
 
   const WiaSaveParams& p = s.save;
+  const auto chosenIn = std::move(s.save.folderHold);  // held for this transfer, and let go after it
   // The device writes in the format in effect on its item; pages of the other one are converted.
   const std::string transferExt = s.WiaJpegInUse ? ".jpg" : ".bmp";
   view.SetLocation(p.folder);
@@ -343,8 +357,9 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   }
 
   // Both folders are opened once for the whole transfer: pages are placed, read and released
-  // through them, whatever their paths name meanwhile.
-  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName));
+  // through them, whatever their paths name meanwhile. The user's is the folder the settings
+  // window chose the names in (held since), opened now only where it held none.
+  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName), chosenIn ? FolderHold::Shared : FolderHold::Anew);
 
   wia::StgMedium medium;
   medium.tymed = wia::TYMED_FILE;
@@ -360,7 +375,9 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
     }
     medium.fileName = page.files.delivered;
     const wia::HResult hr = s.WiaTransfer->idtGetData(&medium, s.WiaCallback.get());
-    const auto format = hr == wia::S_OK ? deliveredFormat(view, folder, page.files) : std::nullopt;
+    const auto delivered = hr == wia::S_OK ? deliveredPage(view, folder, page.files) : std::nullopt;
+    const auto format = delivered ? std::optional<std::string>(delivered->kind == PictureKind::Jpeg ? ".jpg" : ".bmp")
+                                  : std::nullopt;
     if (!format) {  // the empty files that held the names
       RemoveOwnFile(page.files.delivered);
       releaseName(page.files);
@@ -373,7 +390,7 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
       view.Log("idtGetData() S_OK !!!");
       PageStarted = false;
       view.ShowPreview(page.files.delivered, *format == ".jpg");
-      if (*format == p.extension) placePage(view, folder, page.files);
+      if (*format == p.extension) placePage(view, folder, page.files, *delivered);
     } else if (hr == wia::S_OK) {
       PageStarted = false;
       StopRequested = true;  // a page that cannot be read ends the scan as a failed transfer does

@@ -188,10 +188,18 @@ TEST(FileClaims, MovedPagesKeepTheirBytesUnderFreeNames) {
 
 
 // A page of this run that holds more than the program saves (a device that writes on and on) is
-// not copied without end: the copy stops at the bound, nothing is left at the target, and the page
-// stays where it was.
+// not copied to another file system without end: it is refused before a byte of it is written,
+// nothing is left at the target, and the page stays where it was.
 TEST(FileClaims, ACopyStopsAtTheBound) {
   ScratchDir dir;
+  char pattern[] = "/dev/shm/tarvex-scan-XXXXXX";
+  struct stat here {}, there {};
+  if (!::mkdtemp(pattern) || ::stat(dir.path().c_str(), &here) != 0 || ::stat(pattern, &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    ::rmdir(pattern);
+    GTEST_SKIP() << "no second file system to copy to";
+  }
+  const std::string elsewhere = pattern;
   const std::string page = dir.file("delivered.jpg");
   {
     OwnFile f = OpenForWriting(page);
@@ -200,12 +208,21 @@ TEST(FileClaims, ACopyStopsAtTheBound) {
     ASSERT_EQ(::ftruncate(::fileno(f.get()), static_cast<off_t>(scanning::kMaxPictureFileBytes) + 1), 0);
   }
   ASSERT_TRUE(IsOwnFile(page));
-  errno = 0;
-  EXPECT_EQ(PutOwnFileAt(page, dir.file("Picture.jpg"), false), "");
-  EXPECT_FALSE(PathTaken(dir.file("Picture.jpg")));
+  // The copy is looked at as it is acted on, on its way out.
+  off_t copied = 0;
+  SetCheckToActHook([&](const std::string& path) {
+    struct stat st {};
+    if (path != page && ::lstat(path.c_str(), &st) == 0) copied = std::max(copied, st.st_size);
+  });
+  EXPECT_EQ(MoveOwnFileToFree(page, elsewhere + "/Picture.jpg"), "");
+  SetCheckToActHook(nullptr);
+  EXPECT_EQ(copied, 0) << "the copy was begun";
+  EXPECT_FALSE(PathTaken(elsewhere + "/Picture.jpg"));
   EXPECT_TRUE(IsOwnFile(page));
   EXPECT_TRUE(RemoveOwnFile(page));
+  std::filesystem::remove_all(elsewhere);
 }
+
 TEST(FileClaims, OnlyRegularFilesOpenAndNothingWaits) {
   ScratchDir dir;
   UserFiles user;
@@ -330,8 +347,12 @@ TEST(FileClaims, AFolderSwappedBetweenACheckAndItsActChangesNothingElsewhere) {
                 }) == s + "/p.bmp";
        },
        {{"p.bmp", "new"}}},
-      {"place a page from the program's folder", [&](auto&, auto& t) { own(t + "/p.bmp", "mine"); },
-       [](auto& s, auto& t) { return PutOwnFileAt(t + "/p.bmp", s + "/q.bmp", false) == s + "/q.bmp"; },
+      {"place a page's bytes", [&](auto&, auto&) {},
+       [](auto& s, auto&) {
+         return WriteFileAt(s + "/q.bmp", false, [](const std::string& to) {
+                  return WriteOwnFile(to, reinterpret_cast<const std::uint8_t*>("mine"), 4);
+                }) == s + "/q.bmp";
+       },
        {{"q.bmp", "mine"}}},
       {"write a file of this run again", [&](auto& s, auto&) { own(s + "/p.bmp", "old"); },
        [](auto& s, auto&) {
@@ -396,3 +417,125 @@ TEST(FileClaims, AFolderSwappedBetweenACheckAndItsActChangesNothingElsewhere) {
     }
   }
 }
+
+namespace {
+
+// A new save's hold against an earlier hold of the same text: the folder its path names now,
+// whatever became of the earlier one; the earlier save's folder serves again once it ends.
+TEST(FolderHolds, ANewSaveHoldsTheFolderItsPathNamesNow) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& save, const std::string& aside)> change;
+    bool anewIsAnother;
+  } cases[] = {
+      {"nothing changed", [](const std::string&, const std::string&) {}, false},
+      {"moved away, another made",
+       [](const std::string& save, const std::string& aside) {
+         std::filesystem::rename(save, aside);
+         std::filesystem::create_directory(save);
+       },
+       true},
+      {"removed, made again",
+       [](const std::string& save, const std::string&) {
+         std::filesystem::remove(save);
+         std::filesystem::create_directory(save);
+       },
+       true},
+      {"moved away, a link to another folder in its place",
+       [](const std::string& save, const std::string& aside) {
+         std::filesystem::rename(save, aside);
+         std::filesystem::create_directory_symlink(aside + "-other", save);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string save = dir.file("save"), aside = dir.file("aside");
+    std::filesystem::create_directory(save);
+    std::filesystem::create_directory(aside + "-other");
+    const std::string name = save + "/Picture.jpg";
+    auto earlier = std::make_unique<FolderHold>(save);
+    c.change(save, aside);
+    struct stat now {};
+    ASSERT_EQ(::stat(save.c_str(), &now), 0);
+    {
+      const FolderHold anew(save, FolderHold::Anew);
+      const FolderHold nested(save);  // what a save's own steps take
+      const Claim claim = ClaimFreeName(name);
+      ASSERT_EQ(claim.path, name);
+      struct stat made {};
+      ASSERT_EQ(::stat(name.c_str(), &made), 0) << "not made where the path names now";
+      EXPECT_EQ(made.st_dev, now.st_dev);
+      EXPECT_TRUE(RemoveOwnFile(name));
+    }
+    if (c.anewIsAnother) {
+      // The earlier save goes on in its own folder, never in the one the path names now.
+      const Claim claim = ClaimFreeName(name);
+      EXPECT_EQ(claim.path.empty(), std::string(c.what).starts_with("removed"));
+      EXPECT_FALSE(PathTaken(name) && std::filesystem::exists(name)) << "made in the new folder";
+      if (!claim.path.empty()) {
+        EXPECT_TRUE(std::filesystem::exists(aside + "/Picture.jpg"));
+        EXPECT_TRUE(RemoveOwnFile(name));
+      }
+    }
+    earlier.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A device that writes into the program's own folder puts something else in a delivered page's
+// name exactly between the page's check and its move into the user's folder: a link to a private
+// file of the user's, a FIFO, a folder. Nothing but the page itself ever comes into the user's
+// folder, and the private file stays as it was.
+TEST(FileClaims, AThingSwappedForAPageBetweenItsCheckAndItsMoveStaysOut) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& page, const std::string& secret)> put;
+  } swaps[] = {
+      {"a link to a private file", [](auto& page, auto& secret) { std::filesystem::create_symlink(secret, page); }},
+      {"a FIFO", [](auto& page, auto&) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }},
+      {"a folder", [](auto& page, auto&) { std::filesystem::create_directory(page); }},
+      {"another file", [](auto& page, auto&) { writeAll(page, {'d', 'e', 'v'}); }},
+  };
+  for (const auto& s : swaps) {
+    SCOPED_TRACE(s.what);
+    ScratchDir dir;
+    const std::string users = dir.file("Scans"), secret = dir.file("secret.txt");
+    std::filesystem::create_directory(users);
+    writeAll(secret, {'k', 'e', 'y'});
+    const std::string own = MakeOwnFolder(dir.path(), "wia-");
+    ASSERT_FALSE(own.empty());
+    const std::string page = own + "/delivered.jpg";
+    {
+      OwnFile f = OpenForWriting(page);
+      ASSERT_TRUE(f);
+      std::fputs("page", f.get());
+    }
+    bool swapped = false;
+    SetCheckToActHook([&](const std::string& path) {
+      if (path != page || swapped) return;
+      swapped = true;
+      std::filesystem::rename(page, own + "/moved-aside");
+      s.put(page, secret);
+    });
+    const std::string moved = MoveOwnFileToFree(page, users + "/Scan.jpg");
+    SetCheckToActHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(fileState(secret), "key");
+    for (const auto& e : std::filesystem::directory_iterator(users)) {
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+      EXPECT_EQ(fileState(e.path().string()), "page") << e.path();
+    }
+    if (!moved.empty()) {
+      EXPECT_EQ(fileState(moved), "page");
+    }
+    KeepForUser(moved);
+    RemoveOwnFolder(own);
+  }
+}
+
+}  // namespace

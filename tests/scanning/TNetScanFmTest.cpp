@@ -40,6 +40,7 @@
 #include "scanning/FileClaims.h"
 #include "scanning/FileNames.h"
 #include "scanning/PictureFolder.h"
+#include "scanning/PictureImage.h"
 #include "scanning/TNetScanFm.h"
 #include "support/FakeDeviceIo.h"
 
@@ -1582,3 +1583,92 @@ TEST_F(ScanWindowTest, AfterAFailedPdfSaveEveryKeptPageIsPaged) {
   window->CloseBtn->click();
   for (const std::string& file : shown) EXPECT_TRUE(exists(file)) << file << " was the user's";
 }
+
+// The save folder moved away (to the trash) while the window is open, and a new one made in its
+// place, or the folder removed and made again: the next group goes where its path names now, and
+// the window names the files where they are; the earlier group stays where it went.
+TEST_F(ScanWindowTest, ANewGroupGoesWhereItsFolderIsNow) {
+  const std::string save = work.file("save"), trash = work.file("trash");
+  std::filesystem::create_directories(save);
+  openWindow();
+  window->FilePathEdit->setText(QString::fromStdString(save + "/"));
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed and made again" : "moved away");
+    scanGroup(kJpg);
+    ASSERT_TRUE(exists(save + "/group.jpg"));
+    if (removed) std::filesystem::remove_all(save);
+    else std::filesystem::rename(save, trash);
+    std::filesystem::create_directories(save);
+    // Save As of the page shown goes where its path names now too.
+    window->SaveDialogExecute = [&] { return save + "/copy.bmp"; };
+    window->SaveBtn->click();
+    EXPECT_TRUE(exists(save + "/copy.bmp"));
+    EXPECT_FALSE(exists(trash + "/copy.bmp"));
+    std::filesystem::remove(save + "/copy.bmp");
+    scanGroup(kJpg);
+    EXPECT_EQ(window->GroupFileName(), save + "/group.jpg");
+    for (const char* page : {"group.jpg", "group_2.jpg", "group_3.jpg"}) EXPECT_TRUE(exists(save + "/" + page)) << page;
+    EXPECT_FALSE(exists(trash + "/group1.jpg"));
+    EXPECT_EQ(window->Preview().width(), 850);
+    window->NBtn->click();
+    EXPECT_EQ(window->Preview().width(), 850);
+    std::filesystem::remove_all(save);
+    std::filesystem::create_directories(save);
+  }
+  EXPECT_TRUE(exists(trash + "/group.jpg"));  // the first group, moved away with its folder
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+}
+
+namespace {
+
+// A line-art page too large to show whole previews as each block's own average of its two greys,
+// the blocks at the right and bottom edges (short ones) included, in the file's own row order.
+TEST(PicturePreview, ALineArtPageShowsEachBlocksAverage) {
+  constexpr int kWidth = 10007, kHeight = 10003;  // past kMaxPicturePixels: halved; odd sides
+  constexpr std::uint8_t kGrey0 = 0x40, kGrey1 = 0xC8;
+  const std::uint32_t rowBytes = ((kWidth + 31) / 32) * 4, offset = 14 + 40 + 8;
+  std::vector<std::uint8_t> file(offset + std::size_t{rowBytes} * kHeight);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(file.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, kWidth);
+  put32(22, kHeight);  // bottom row first
+  file[26] = 1;
+  file[28] = 1;
+  put32(46, 2);
+  put32(54, kGrey0 * 0x010101u);
+  put32(58, kGrey1 * 0x010101u);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = offset; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  ScratchDir dir;
+  writeAll(dir.file("lineart.bmp"), file);
+  scanning::PictureFacts facts;
+  const QImage preview = scanning::LoadPictureImage(dir.file("lineart.bmp"), &facts);
+  ASSERT_EQ(preview.format(), QImage::Format_Grayscale8);
+  ASSERT_EQ(preview.width(), (kWidth + 1) / 2);
+  ASSERT_EQ(preview.height(), (kHeight + 1) / 2);
+  EXPECT_TRUE(facts.reduced);
+  EXPECT_EQ(facts.bits, 1);
+  auto pixel = [&](int x, int y) {  // y from the top
+    const std::uint8_t byte = file[offset + std::size_t{rowBytes} * (kHeight - 1 - y) + x / 8];
+    return (byte >> (7 - x % 8)) & 1 ? kGrey1 : kGrey0;
+  };
+  int wrong = 0;
+  for (int oy = 0; oy < preview.height(); ++oy) {
+    const std::uint8_t* line = preview.constScanLine(oy);
+    for (int ox = 0; ox < preview.width(); ++ox) {
+      unsigned sum = 0, count = 0;
+      for (int y = 2 * oy; y < std::min(kHeight, 2 * oy + 2); ++y)
+        for (int x = 2 * ox; x < std::min(kWidth, 2 * ox + 2); ++x, ++count) sum += pixel(x, y);
+      if (line[ox] != sum / count && ++wrong <= 5) ADD_FAILURE() << "block " << ox << "," << oy << ": " << int(line[ox]) << " not " << sum / count;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

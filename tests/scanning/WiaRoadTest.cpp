@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/MessageTable.h"
@@ -101,14 +102,16 @@ struct ScriptedWindows : WiaWindows {
         return kWiaCancel;
       }
       Wia().save = {choice.folder, choice.group.name, params.extension,
-                    choice.group.result == WiaGroupResult::AllTaken};
+                    choice.group.result == WiaGroupResult::AllTaken, choice.folderHold};
     } else if (r == kWiaNext) {
       Wia().save = params;
     }
     return r;
   }
+  std::function<void()> beforeSave;  // between the settings window's Next and the transfer
   int ShowSave() override {
     StopRequested = false;
+    if (beforeSave) beforeSave();
     outcome = ScanWiaPages(view);
     const int r = saveShown < static_cast<int>(saveAnswers.size()) ? saveAnswers[saveShown] : kWiaCancel;
     ++saveShown;
@@ -525,6 +528,78 @@ TEST_F(WiaRoadTest, ADamagedDeliveredPageIsToldAndKeptNeverPlaced) {
       EXPECT_EQ(scantest::readAll(delivered), damaged);
     }
   }
+}
+
+// A device that still writes into a page it delivered, after the page was found whole: what
+// takes the user's name is the page as it was found whole, or nothing (the page then told and
+// kept), never the page cut afterwards. Pages placed as delivered and pages converted alike.
+TEST_F(WiaRoadTest, APageCutAfterItWasFoundWholeNeverTakesTheUsersName) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* device;
+    const char* wanted;
+  } roads[] = {{"jpeg", ".jpg"}, {"bmp", ".bmp"}, {"jpeg", ".bmp"}, {"bmp", ".jpg"}};
+  for (const auto& road : roads) for (int at = 2;; ++at) {
+    SCOPED_TRACE(std::string(road.device) + " device, " + road.wanted + " wanted, cut at check " + std::to_string(at));
+    windows = ScriptedWindows{};
+    start(std::string(R"({"source": "flatbed", "formats": [")") + road.device + R"("]})");
+    windows.params.extension = road.wanted;
+    const std::string deliveredName = std::string("page0") + (road.device == std::string("jpeg") ? ".jpg" : ".bmp");
+    Bytes whole;
+    int checks = 0;
+    SetCheckToActHook([&](const std::string& path) {
+      if (fs::path(path).filename() != deliveredName || ++checks != at) return;
+      // The first check read it whole; the device cuts it in place just after a later one.
+      whole = scantest::readAll(path);
+      std::FILE* f = std::fopen(path.c_str(), "r+b");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(whole.size() / 2)), 0);
+      std::fclose(f);
+    });
+    setUpOnce();
+    SetCheckToActHook({});
+    ASSERT_GE(checks, 2);
+    if (checks < at) break;  // every check has had its cut
+    const std::string placed = (folder / (std::string("Scan") + road.wanted)).string();
+    if (fs::exists(placed)) {
+      const Bytes bytes = scantest::readAll(placed);
+      if (road.wanted == std::string(".jpg"))
+        EXPECT_TRUE(IsWholeJpeg(bytes.data(), bytes.size())) << "a cut page took the name";
+      else
+        EXPECT_TRUE(BmpPicture::FromBytes(bytes).has_value()) << "a cut page took the name";
+    } else {
+      EXPECT_EQ(windows.view.messages.size(), 1u);
+    }
+    fs::remove_all(folder);
+  }
+}
+
+// The user agreed to replace the group's files in the folder the settings window looked at; that
+// folder swapped for a link to another folder of the user's before the transfer changes nothing
+// there: the page replaces the file the question was about.
+TEST_F(WiaRoadTest, AnAgreedReplacementStaysInTheFolderAskedAbout) {
+  start(R"({"source": "flatbed", "formats": ["jpeg"]})");
+  const std::string save = (folder / "save").string(), other = (folder / "other").string();
+  fs::create_directories(save);
+  fs::create_directories(other);
+  scantest::writeAll(save + "/Scan.jpg", {'o', 'l', 'd'});
+  for (int k = 1; k <= 1000; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/Scan %03d.jpg", k);
+    scantest::writeAll(save + name, {'o', 'l', 'd'});
+  }
+  scantest::writeAll(other + "/Scan.jpg", {'m', 'i', 'n', 'e'});
+  windows.typed = std::make_pair(save, std::string("Scan"));
+  windows.beforeSave = [&] {
+    fs::rename(save, save + ".real");
+    fs::create_directory_symlink(other, save);
+  };
+  EXPECT_EQ(setUpOnce(), -1);
+  ASSERT_EQ(windows.outcome.pages, 1);
+  EXPECT_EQ(scantest::readAll(other + "/Scan.jpg"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(filesIn(fs::path(other)), std::vector<std::string>{"Scan.jpg"});
+  const auto placed = scantest::readAll(save + ".real/Scan.jpg");
+  EXPECT_TRUE(IsWholeJpeg(placed.data(), placed.size()));
 }
 
 // The transfer's own folder removed before its pages are converted: the message names no file

@@ -21,10 +21,13 @@
 #include <functional>
 #include <memory>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "app/Dialogs.h"
 #include "core/MessageTable.h"
 #include "platform/Clock.h"
+#include "scanning/FileClaims.h"
+#include "scanning/PictureFiles.h"
 #include "scanning/PictureFolder.h"
 #include "platform/NestedLoop.h"
 #include "scanning/WiaRoad.h"
@@ -461,3 +464,27 @@ TEST_F(WiaWindowsTest, AHandlerThatThrowsClosesItsWindowAndEndsTheRoad) {
 }
 
 }  // namespace
+
+// The preview of a delivered page reads the page itself, never what a link in its name points to,
+// nor waits on a FIFO there.
+TEST_F(WiaWindowsTest, ThePreviewShowsOnlyThePageItself) {
+  road = std::make_unique<WiaRoad>();
+  const fs::path dir = emptyOutputFolder("wia-preview");
+  const std::string picture = (dir / "private.bmp").string(), page = (dir / "page0.bmp").string();
+  const PixelRows rows{8, 4, 3, [](int, std::uint8_t* out) { std::fill_n(out, 8 * 3, 0x80); }};
+  ASSERT_TRUE(SaveBmp(rows, picture, 300));
+  KeepForUser(picture);
+  for (const bool jpeg : {false, true}) {
+    fs::create_symlink(picture, page);
+    road->SaveFm->ShowPreview(page, jpeg);
+    EXPECT_TRUE(road->SaveFm->Preview().isNull()) << "a link's target shown";
+    fs::remove(page);
+  }
+  ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+  road->SaveFm->ShowPreview(page, false);
+  EXPECT_TRUE(road->SaveFm->Preview().isNull());
+  fs::remove(page);
+  fs::copy_file(picture, page);
+  road->SaveFm->ShowPreview(page, false);
+  EXPECT_EQ(road->SaveFm->Preview().width(), 8);
+}
