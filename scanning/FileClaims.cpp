@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,22 @@ std::function<void(const std::string&)>& checkToActHook() {
   return hook;
 }
 
-std::string key(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+// The text of a path with "." and repeated slashes gone: what names the same place whatever the
+// file system holds. ".." stays, since after a link it names the folder beside the link's target.
+std::string key(const std::string& path) {
+  std::string k = path.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part(path.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!k.empty() && k.back() != '/') k += '/';
+      k += part;
+    }
+    start = end + 1;
+  }
+  return k.empty() ? std::string(".") : k;
+}
 
 std::string folderKey(const std::string& folder) {
   std::string k = key(folder.empty() ? std::string(".") : folder);

@@ -483,6 +483,25 @@ TEST(FolderHolds, ANewSaveHoldsTheFolderItsPathNamesNow) {
   }
 }
 
+// A folder typed with ".." after a link names the folder beside the link's target, not the one
+// the text seems to name: a hold of the one is never the other's.
+TEST(FolderHolds, AFolderNamedThroughALinkAndDotDotIsItsOwn) {
+  ScratchDir dir;
+  const std::string plain = dir.file("c"), far = dir.file("far");
+  std::filesystem::create_directories(plain);
+  std::filesystem::create_directories(far + "/target");
+  std::filesystem::create_directories(far + "/c");
+  std::filesystem::create_directory_symlink(far + "/target", dir.file("link"));
+  const std::string dotted = dir.file("link") + "/../c";
+  const FolderHold one(plain);
+  const FolderHold other(dotted);
+  const Claim claim = ClaimFreeName(dotted + "/Picture.jpg");
+  ASSERT_FALSE(claim.path.empty());
+  EXPECT_TRUE(std::filesystem::exists(far + "/c/Picture.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(plain + "/Picture.jpg")) << "made in the other folder";
+  EXPECT_TRUE(RemoveOwnFile(claim.path));
+}
+
 }  // namespace
 
 namespace {
