@@ -48,15 +48,18 @@ constexpr int kDesignHeight = 460;
 constexpr std::size_t kTipRoom = 127;
 
 SettingsAccess userSettings() {
+  const auto writer = [](platform::RegWrite why) {
+    return [why](std::string_view name, const std::string& value) {
+      core::WriteSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name), value,
+                         true, false, why);
+    };
+  };
   return {[](std::string_view name) {
             std::string value;
             core::ReadSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name), value);
             return value;
           },
-          [](std::string_view name, const std::string& value) {
-            core::WriteSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name),
-                               value, true, false);
-          }};
+          writer(platform::RegWrite::Chosen), writer(platform::RegWrite::Default)};
 }
 
 // Every screen less its panels: where a window can be reached.
