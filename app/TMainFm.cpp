@@ -161,6 +161,7 @@ void TMainFm::LoadSettings() {
 
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const auto settings = userSettings();
+  placeIsDefault_ = platform::registry().fault().has_value();
   const QSize least = minimumSizeHint().expandedTo(minimumSize());
   const WindowPlacement p = LoadWindowPlacement(settings, width(), height(),
                                                 {least.width(), least.height()},
@@ -768,7 +769,21 @@ void TMainFm::releaseRunState() {
   core::NetCleanup();
   refreshMutex_.reset();
   closed_ = true;
-  SaveWindowPlacement(userSettings(), currentPlacement(), isMinimized(), availableAreas());
+  saveAtTheEnd();
+}
+
+// The window's place, then, when the registry was locked at the start, what this run stored in
+// its stand-in meanwhile: into the file if the lock is gone now, else the log says it is lost.
+void TMainFm::saveAtTheEnd() {
+  SettingsAccess settings = userSettings();
+  // A place made of defaults is no choice of the user's: it never replaces a stored one.
+  if (placeIsDefault_) settings.write = settings.fill;
+  SaveWindowPlacement(settings, currentPlacement(), isMinimized(), availableAreas());
+  auto& registry = platform::registry();
+  const auto fault = registry.fault();
+  if (!fault || !fault->locked || registry.reattach()) return;
+  std::fprintf(stderr, "tarvex: the registry %s is still locked by another program: the settings "
+               "of this run are not written\n", fault->file.c_str());
 }
 
 }  // namespace app
