@@ -6,6 +6,7 @@
 #include "app/MainSettings.h"
 #include "core/DriverInterface.h"
 #include "core/NetInfo.h"
+#include "core/OutsideText.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "platform/Registry.h"
@@ -187,7 +188,7 @@ void ServerList::refreshOnce() {
     for (const auto& s : servers_)
       if (s->ip == e.ip && s->name == e.name) known = s;
     ServerPtr s = known ? known : std::make_shared<ServerData>();
-    s->caption = e.name + " - " + e.ip;
+    s->caption = core::WithoutDirectionMarks(e.name) + " - " + e.ip;
     s->name = e.name;
     s->ip = e.ip;
     s->status = e.status;
