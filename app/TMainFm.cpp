@@ -161,7 +161,6 @@ void TMainFm::LoadSettings() {
 
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   const auto settings = userSettings();
-  placeIsDefault_ = platform::registry().fault().has_value();
   const QSize least = minimumSizeHint().expandedTo(minimumSize());
   const WindowPlacement p = LoadWindowPlacement(settings, width(), height(),
                                                 {least.width(), least.height()},
@@ -174,6 +173,7 @@ void TMainFm::LoadSettings() {
   if (p.state == 1) setWindowState(Qt::WindowMinimized);
   if (p.state == 2) setWindowState(Qt::WindowMaximized);
   notify_ = LoadNotifySettings(settings);
+  if (platform::registry().fault()) defaultPlace_ = currentPlacement();
 }
 
 bool TMainFm::FormCreate() {
@@ -776,9 +776,15 @@ void TMainFm::releaseRunState() {
 // its stand-in meanwhile: into the file if the lock is gone now, else the log says it is lost.
 void TMainFm::saveAtTheEnd() {
   SettingsAccess settings = userSettings();
-  // A place made of defaults is no choice of the user's: it never replaces a stored one.
-  if (placeIsDefault_) settings.write = settings.fill;
-  SaveWindowPlacement(settings, currentPlacement(), isMinimized(), availableAreas());
+  // A place made of defaults is no choice of the user's, unless the window was moved, resized
+  // or its state changed since: it never replaces a stored one.
+  const WindowPlacement now = currentPlacement();
+  const auto same = [](const WindowPlacement& a, const WindowPlacement& b) {
+    return a.width == b.width && a.height == b.height && a.top == b.top && a.left == b.left &&
+           a.state == b.state;
+  };
+  if (defaultPlace_ && same(*defaultPlace_, now)) settings.write = settings.fill;
+  SaveWindowPlacement(settings, now, isMinimized(), availableAreas());
   auto& registry = platform::registry();
   const auto fault = registry.fault();
   if (!fault || !fault->locked || registry.reattach()) return;

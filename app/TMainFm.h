@@ -227,8 +227,8 @@ class TMainFm : public QMainWindow, public OptionHost {
   enum class Parking { None, Parked, Hidden };
   Parking parking_ = Parking::None;
   int savedTop_ = 0, savedLeft_ = 0;
-  // The place was the default one: the registry could not be read at the start.
-  bool placeIsDefault_ = false;
+  // Where the window was put when the registry could not be read at the start: a default place.
+  std::optional<WindowPlacement> defaultPlace_;
   NotifySettings notify_;
   std::string computerName_;
   std::string productVersion_, productMajor_, productMinor_;

@@ -666,6 +666,16 @@ TEST_F(LockedAtStartTest, TheUsersChoicesReachTheFileAtTheEndOnceTheLockIsGone) 
   EXPECT_EQ(enabled, std::optional<bool>(false)) << "the user's Disable was lost";
 }
 
+TEST_F(LockedAtStartTest, AWindowTheUserResizedKeepsItsSize) {
+  window->resize(window->width() + 40, window->height());
+  const int width = window->width();
+  sqlite3_close(holder);
+  holder = nullptr;
+  ASSERT_TRUE(platform::registry().reattach());  // the retry found the file meanwhile
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored().first, std::to_string(width));
+}
+
 TEST_F(LockedAtStartTest, ALockHeldPastTheEndIsToldInTheLog) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(window->FormCloseQuery());
