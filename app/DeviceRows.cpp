@@ -6,6 +6,7 @@
 
 #include "app/MainSettings.h"
 #include "app/ServerList.h"
+#include "core/OutsideText.h"
 
 namespace app {
 namespace {
@@ -47,7 +48,7 @@ bool IsRegisteredScanner(const DeviceContext& ctx, const std::string& vid, const
 void SetDeviceStatusText(DeviceData& d, const DeviceContext& ctx) {
   const bool scanner = UpperCase(d.type) == "SCANNER";
   const bool bound = scanner ? IsRegisteredScanner(ctx, d.vid, d.pid) : d.printerIndex != -1;
-  const std::string inUse = std::string(kInUseBy) + " (" + d.owner + ")";
+  const std::string inUse = std::string(kInUseBy) + " (" + core::WithoutDirectionMarks(d.owner) + ")";
   if (d.lockCount == 0) {
     d.status = bound ? kAvailableForUse : kWaitingToConnect;
   } else if (!bound || d.owner != ctx.computerName || d.lockType == 2) {
@@ -107,7 +108,8 @@ DeviceData DeviceRows::makeRecord(const ServerData& s, const ListedDevice& item,
   if (UpperCase(d.type) == "UNKNOWN" && IsRegisteredScanner(ctx, d.vid, d.pid)) d.type = "Scanner";
   d.displayName = d.manufacturer.empty() && d.product.empty()
                       ? kUsbDevice
-                      : d.manufacturer + " - " + d.product;
+                      : core::WithoutDirectionMarks(d.manufacturer) + " - " +
+                            core::WithoutDirectionMarks(d.product);
   SetDeviceStatusText(d, ctx);
   if (UpperCase(d.type) == "MASS STORAGE") d.printerIndex = s.storageMode;
   return d;

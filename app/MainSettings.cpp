@@ -24,9 +24,13 @@ std::optional<int> positive(const std::string& text) {
   return static_cast<int>(*v);
 }
 
+void writeDefault(const SettingsAccess& s, std::string_view name, const std::string& value) {
+  (s.fill ? s.fill : s.write)(name, value);
+}
+
 bool switchOn(const SettingsAccess& s, const char* name) {
   if (s.read(name) == "0") return false;
-  s.write(name, "1");
+  writeDefault(s, name, "1");
   return true;
 }
 
@@ -61,10 +65,10 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
   p.width = currentWidth;
   p.height = currentHeight;
   const std::string width = s.read(kWidth);
-  if (width.empty()) s.write(kWidth, core::IntToString(p.width));
+  if (width.empty()) writeDefault(s, kWidth, core::IntToString(p.width));
   else if (auto v = positive(width)) p.width = *v;
   const std::string height = s.read(kHeight);
-  if (height.empty()) s.write(kHeight, core::IntToString(p.height));
+  if (height.empty()) writeDefault(s, kHeight, core::IntToString(p.height));
   else if (auto v = positive(height)) p.height = *v;
   // A size no window can take, or one past the screen (whose title bar would be out of reach):
   // the nearest one that fits.
@@ -79,12 +83,12 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
 
   const std::string top = s.read(kTop);
   if (top.empty()) {
-    if (p.top > 0 && p.top < kMiniParkTop) s.write(kTop, core::IntToString(p.top));
+    if (p.top > 0 && p.top < kMiniParkTop) writeDefault(s, kTop, core::IntToString(p.top));
   } else if (auto v = positive(top)) {
     p.top = p.savedTop = *v;
   }
   const std::string left = s.read(kLeft);
-  if (left.empty()) s.write(kLeft, core::IntToString(p.left));
+  if (left.empty()) writeDefault(s, kLeft, core::IntToString(p.left));
   else if (auto v = positive(left)) p.left = *v;
   // Stored for another set of screens, say: the window would be out of reach.
   if (!TitleBarOnScreen({p.left, p.top, p.width, p.height}, availableAreas)) {
@@ -93,7 +97,7 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
   }
 
   const std::string state = s.read(kState);
-  if (state.empty()) s.write(kState, "0");
+  if (state.empty()) writeDefault(s, kState, "0");
   else if (auto v = positive(state)) p.state = *v;
   return p;
 }
@@ -104,9 +108,9 @@ NotifySettings LoadNotifySettings(const SettingsAccess& s) {
   n.newVersion = switchOn(s, core::kNotifyNewVersion);
   const auto days = ParseInteger(s.read(core::kNotifyCheckDays));
   if (days && *days >= 60 && *days <= 365) n.checkDays = static_cast<int>(*days);
-  else s.write(core::kNotifyCheckDays, core::IntToString(n.checkDays));
+  else writeDefault(s, core::kNotifyCheckDays, core::IntToString(n.checkDays));
   if (const auto last = ParseNotifyLastDate(s.read(core::kNotifyLastDate))) n.lastDate = *last;
-  else s.write(core::kNotifyLastDate, "0");
+  else writeDefault(s, core::kNotifyLastDate, "0");
   return n;
 }
 

@@ -10,10 +10,13 @@
 
 namespace app {
 
-// Reads and writes one settings value (an empty text when missing).
+// Reads and writes one settings value (an empty text when missing). `fill` writes a default back
+// over a value read as missing (one that never wins over a value stored meanwhile); without it,
+// `write` does.
 struct SettingsAccess {
   std::function<std::string(std::string_view name)> read;
   std::function<void(std::string_view name, const std::string& value)> write;
+  std::function<void(std::string_view name, const std::string& value)> fill;
 };
 
 struct Rect {

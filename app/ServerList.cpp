@@ -6,6 +6,7 @@
 #include "app/MainSettings.h"
 #include "core/DriverInterface.h"
 #include "core/NetInfo.h"
+#include "core/OutsideText.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "platform/Registry.h"
@@ -49,7 +50,7 @@ bool ReadServerSetting(const std::string& root, ServerInfoReg& r) {
   return true;
 }
 
-bool WriteServerSetting(const std::string& root, const ServerInfoReg& r) {
+bool WriteServerSetting(const std::string& root, const ServerInfoReg& r, platform::RegWrite why) {
   auto& reg = platform::registry();
   if (!reg.openKey(platform::RegRoot::CurrentUser, root + "\\Auto-Connect", platform::kKeyAllAccess,
                    true))
@@ -57,13 +58,13 @@ bool WriteServerSetting(const std::string& root, const ServerInfoReg& r) {
   auto key = reg.openKey(platform::RegRoot::CurrentUser, serverKey(root, r.serverIp, r.serverMac),
                          platform::kKeyAllAccess, true);
   if (!key) return false;
-  bool ok = key->setString("ServerName", r.serverName);
-  ok = key->setString("ServerIP", r.serverIp) && ok;
-  ok = key->setString("ServerMAC", r.serverMac) && ok;
-  ok = key->setString("ServerEnable", core::IntToString(r.serverEnable ? 1 : 0)) && ok;
-  ok = key->setString("Reserve1", r.reserve1) && ok;
-  ok = key->setString("Reserve2", r.reserve2) && ok;
-  ok = key->setString("Reserve3", r.reserve3) && ok;
+  bool ok = key->setString("ServerName", r.serverName, false, why);
+  ok = key->setString("ServerIP", r.serverIp, false, why) && ok;
+  ok = key->setString("ServerMAC", r.serverMac, false, why) && ok;
+  ok = key->setString("ServerEnable", core::IntToString(r.serverEnable ? 1 : 0), false, why) && ok;
+  ok = key->setString("Reserve1", r.reserve1, false, why) && ok;
+  ok = key->setString("Reserve2", r.reserve2, false, why) && ok;
+  ok = key->setString("Reserve3", r.reserve3, false, why) && ok;
   return ok;
 }
 
@@ -149,7 +150,7 @@ void ServerList::applyStoredSetting(ServerData& s) {
   for (const auto& gateway : gateways_) {
     if (gateway != s.ip) continue;
     reg.serverEnable = s.enabled = true;
-    WriteServerSetting(kSettingsKey, reg);
+    WriteServerSetting(kSettingsKey, reg, platform::RegWrite::Default);
   }
 }
 
@@ -187,7 +188,7 @@ void ServerList::refreshOnce() {
     for (const auto& s : servers_)
       if (s->ip == e.ip && s->name == e.name) known = s;
     ServerPtr s = known ? known : std::make_shared<ServerData>();
-    s->caption = e.name + " - " + e.ip;
+    s->caption = core::WithoutDirectionMarks(e.name) + " - " + e.ip;
     s->name = e.name;
     s->ip = e.ip;
     s->status = e.status;

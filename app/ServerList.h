@@ -37,7 +37,9 @@ struct ServerInfoReg {
 bool ReadStoredSwitch(const std::string& text);
 // True when the server's key exists; then ServerEnable and the reserved values are read into r.
 bool ReadServerSetting(const std::string& root, ServerInfoReg& r);
-bool WriteServerSetting(const std::string& root, const ServerInfoReg& r);
+// A server's stored record; `why` as for every registry write (a default never wins over a stored one).
+bool WriteServerSetting(const std::string& root, const ServerInfoReg& r,
+                        platform::RegWrite why = platform::RegWrite::Chosen);
 
 // What the list needs of the window around it.
 struct ServerListHooks {

@@ -48,15 +48,18 @@ constexpr int kDesignHeight = 460;
 constexpr std::size_t kTipRoom = 127;
 
 SettingsAccess userSettings() {
+  const auto writer = [](platform::RegWrite why) {
+    return [why](std::string_view name, const std::string& value) {
+      core::WriteSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name), value,
+                         true, false, why);
+    };
+  };
   return {[](std::string_view name) {
             std::string value;
             core::ReadSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name), value);
             return value;
           },
-          [](std::string_view name, const std::string& value) {
-            core::WriteSetting(platform::RegRoot::CurrentUser, kSettingsKey, std::string(name),
-                               value, true, false);
-          }};
+          writer(platform::RegWrite::Chosen), writer(platform::RegWrite::Default)};
 }
 
 // Every screen less its panels: where a window can be reached.
@@ -170,6 +173,7 @@ void TMainFm::LoadSettings() {
   if (p.state == 1) setWindowState(Qt::WindowMinimized);
   if (p.state == 2) setWindowState(Qt::WindowMaximized);
   notify_ = LoadNotifySettings(settings);
+  if (platform::registry().fault()) defaultPlace_ = currentPlacement();
 }
 
 bool TMainFm::FormCreate() {
@@ -765,7 +769,27 @@ void TMainFm::releaseRunState() {
   core::NetCleanup();
   refreshMutex_.reset();
   closed_ = true;
-  SaveWindowPlacement(userSettings(), currentPlacement(), isMinimized(), availableAreas());
+  saveAtTheEnd();
+}
+
+// The window's place, then, when the registry was locked at the start, what this run stored in
+// its stand-in meanwhile: into the file if the lock is gone now, else the log says it is lost.
+void TMainFm::saveAtTheEnd() {
+  SettingsAccess settings = userSettings();
+  // A place made of defaults is no choice of the user's, unless the window was moved, resized
+  // or its state changed since: it never replaces a stored one.
+  const WindowPlacement now = currentPlacement();
+  const auto same = [](const WindowPlacement& a, const WindowPlacement& b) {
+    return a.width == b.width && a.height == b.height && a.top == b.top && a.left == b.left &&
+           a.state == b.state;
+  };
+  if (defaultPlace_ && same(*defaultPlace_, now)) settings.write = settings.fill;
+  SaveWindowPlacement(settings, now, isMinimized(), availableAreas());
+  auto& registry = platform::registry();
+  const auto fault = registry.fault();
+  if (!fault || !fault->locked || registry.reattach()) return;
+  std::fprintf(stderr, "tarvex: the registry %s is still locked by another program: the settings "
+               "of this run are not written\n", fault->file.c_str());
 }
 
 }  // namespace app

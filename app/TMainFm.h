@@ -172,6 +172,7 @@ class TMainFm : public QMainWindow, public OptionHost {
   // The shutdown's steps once the devices are given back: the workers, lists, handles and
   // sockets; the window's place stored.
   void releaseRunState();
+  void saveAtTheEnd();
   // Runs the shutdown once no wait or dialog of the window is on the stack: a shutdown asked for
   // from inside one (the messages they let run) would free what they still use.
   void requestShutdown();
@@ -226,6 +227,8 @@ class TMainFm : public QMainWindow, public OptionHost {
   enum class Parking { None, Parked, Hidden };
   Parking parking_ = Parking::None;
   int savedTop_ = 0, savedLeft_ = 0;
+  // Where the window was put when the registry could not be read at the start: a default place.
+  std::optional<WindowPlacement> defaultPlace_;
   NotifySettings notify_;
   std::string computerName_;
   std::string productVersion_, productMajor_, productMinor_;

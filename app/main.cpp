@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/GuardedApplication.h"
 #include "app/ProcessExit.h"
 #include "app/SingleInstance.h"
 #include "app/TMainFm.h"
@@ -77,7 +78,7 @@ void serveHandOversFromTheEventLoop(QApplication& application) {
 
 int main(int argc, char* argv[]) {
   catchTermination();
-  QApplication application(argc, argv);
+  app::GuardedApplication application(argc, argv);
   QApplication::setApplicationName(app::kApplicationTitle);
   // No display name: Qt would append it to every window's title, and each caption stands as is.
   QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray

@@ -10,15 +10,16 @@ bool isText(const platform::RegValue& v) {
 }  // namespace
 
 void WriteSetting(platform::RegRoot root, const std::string& keyPath, const std::string& valueName,
-                  const std::string& data, bool canCreate, bool expandable) {
+                  const std::string& data, bool canCreate, bool expandable,
+                  platform::RegWrite why) {
   auto& reg = platform::registry();
   if (auto key = reg.openKey(root, keyPath, platform::kKeyAllAccess, canCreate)) {
-    key->setString(valueName, data, expandable);
+    key->setString(valueName, data, expandable, why);
     return;
   }
   // No full access (the machine's hive for a user): an existing key may still take a write.
   if (auto key = reg.openKey(root, keyPath, platform::kKeyWrite, false))
-    key->setString(valueName, data, expandable);
+    key->setString(valueName, data, expandable, why);
 }
 
 void ReadSetting(platform::RegRoot root, const std::string& keyPath, const std::string& valueName,

@@ -32,8 +32,11 @@ inline constexpr const char* kProductVersion = "Product Version";
 // The room of the read-only way: a text of 256 bytes or more (with its end) does not fit.
 inline constexpr std::size_t kReadOnlyValueRoom = 256;
 
+// `why`: a default put back over a value read as missing never wins over a stored one (see
+// platform::RegWrite).
 void WriteSetting(platform::RegRoot root, const std::string& keyPath, const std::string& valueName,
-                  const std::string& data, bool canCreate, bool expandable);
+                  const std::string& data, bool canCreate, bool expandable,
+                  platform::RegWrite why = platform::RegWrite::Chosen);
 // `value` is the caller's, preset to the empty text; it changes only when a text was read.
 void ReadSetting(platform::RegRoot root, const std::string& keyPath, const std::string& valueName,
                  std::string& value);

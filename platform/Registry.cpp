@@ -215,6 +215,14 @@ std::optional<RegValue> decodeValue(const Query& q) {
   }
 }
 
+// A value by its key and its name folded as the tables compare it.
+using ValueId = std::pair<sqlite3_int64, std::string>;
+ValueId valueId(sqlite3_int64 key, std::string_view name) {
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(), upper);
+  return {key, std::move(folded)};
+}
+
 // The connection with its statements, shared by a registry and the keys opened through it.
 struct Store {
   std::mutex mutex;  // one connection, its statements shared by every thread
@@ -222,6 +230,18 @@ struct Store {
   BusyWait busy;
   bool administrator = false;
   std::string file;
+  // Kept by a stand-in for a locked file only: the values this run chose, true where it removed
+  // them, so that they win over the file's once it joins.
+  std::optional<std::map<ValueId, bool>> choices;
+  void wrote(sqlite3_int64 key, std::string_view name, RegWrite why) {
+    if (!choices) return;
+    const auto found = choices->find(valueId(key, name));
+    if (found != choices->end()) found->second = false;  // a choice made stays one
+    else if (why == RegWrite::Chosen) choices->emplace(valueId(key, name), false);
+  }
+  void removed(sqlite3_int64 key, std::string_view name) {
+    if (choices) (*choices)[valueId(key, name)] = true;
+  }
 
   // After a write failed: when another process's lock was the reason, the log says what was lost.
   // Always false.
@@ -353,7 +373,8 @@ struct RegKey::Impl {
 
   // One value write in its own transaction; the foreign key refuses a key deleted meanwhile.
   template <class BindData>
-  bool put(std::string_view name, RegType type, const BindData& bindData) {
+  bool put(std::string_view name, RegType type, const BindData& bindData,
+           RegWrite why = RegWrite::Chosen) {
     if (!allows(kKeySetValue)) return false;
     std::lock_guard lock(reg->mutex);
     Transaction t(*reg, true);
@@ -361,7 +382,9 @@ struct RegKey::Impl {
     Query q(reg->putValue);
     q.bind(1, id).bind(2, name).bind(3, static_cast<sqlite3_int64>(type));
     bindData(q);
-    return q.run() && (t.commit() || reg->lockedOut(valuePath(name)));
+    if (!q.run() || !(t.commit() || reg->lockedOut(valuePath(name)))) return false;
+    reg->wrote(id, name, why);
+    return true;
   }
 };
 
@@ -399,10 +422,11 @@ std::vector<RegValue> RegKey::values() const {
   return out;
 }
 
-bool RegKey::setString(std::string_view name, std::string_view text, bool expandable) {
+bool RegKey::setString(std::string_view name, std::string_view text, bool expandable,
+                       RegWrite why) {
   if (!impl_) return false;
   return impl_->put(name, expandable ? RegType::ExpandString : RegType::String,
-                    [&](Query& q) { q.bind(4, text); });
+                    [&](Query& q) { q.bind(4, text); }, why);
 }
 
 bool RegKey::setDWord(std::string_view name, std::uint32_t value) {
@@ -428,7 +452,9 @@ bool RegKey::deleteValue(std::string_view name) {
   Transaction t(reg, true);
   if (!t.ok()) return reg.lockedOut(impl_->valuePath(name) + " (deleted)");
   if (!Query(reg.removeValue).bind(1, impl_->id).bind(2, name).run()) return false;
-  return sqlite3_changes(reg.db.get()) > 0 && t.commit();
+  if (sqlite3_changes(reg.db.get()) == 0 || !t.commit()) return false;
+  reg.removed(impl_->id, name);
+  return true;
 }
 
 std::vector<std::string> RegKey::subKeyNames() const {
@@ -609,6 +635,7 @@ std::unique_ptr<Registry> Registry::openOrStandIn(const std::string& file, bool 
       std::fputs("tarvex: cannot open an in-memory registry either\n", stderr);
       std::abort();
     }
+    if (fault.locked) impl->choices.emplace();
     impl->fault = std::move(fault);
   }
   auto r = std::unique_ptr<Registry>(new Registry(std::move(impl)));
@@ -625,9 +652,10 @@ std::optional<RegistryFault> Registry::fault() const { return current()->fault; 
 
 namespace {
 
-// Every key of `from` (parents before children: ids only grow) made in `to`, and every value put
-// where `to` holds none of that name. One transaction of `to`.
-bool copyMissing(Store& from, Store& to) {
+// Every key of `from` (parents before children: ids only grow) made in `to`; every value `from`
+// chose put, and removed where it removed it; every other value put only where `to` holds none of
+// that name. One transaction of `to`.
+bool joinInto(Store& from, Store& to) {
   Transaction t(to, true);
   if (!t.ok()) return false;
   std::map<sqlite3_int64, sqlite3_int64> ids{{1, 1}, {2, 2}};
@@ -649,7 +677,8 @@ bool copyMissing(Store& from, Store& to) {
     values.bind(1, fromId);
     while (values.next()) {
       const std::string name = values.bytes(0);
-      if (Query(to.getValue).bind(1, toId).bind(2, name).next()) continue;
+      const bool chosen = from.choices && from.choices->count(valueId(fromId, name)) > 0;
+      if (!chosen && Query(to.getValue).bind(1, toId).bind(2, name).next()) continue;
       Query put(to.putValue);
       put.bind(1, toId).bind(2, name).bind(3, values.integer(1));
       const int storage = values.storage(2);
@@ -659,6 +688,12 @@ bool copyMissing(Store& from, Store& to) {
       if (!put.run()) return false;
     }
   }
+  if (from.choices)
+    for (const auto& [value, removed] : *from.choices) {
+      const auto toKey = ids.find(value.first);
+      if (!removed || toKey == ids.end()) continue;
+      if (!Query(to.removeValue).bind(1, toKey->second).bind(2, value.second).run()) return false;
+    }
   return t.commit();
 }
 
@@ -674,7 +709,7 @@ bool Registry::reattach() {
   if (!file) return false;
   {
     std::scoped_lock lock(standIn->mutex, file->mutex);
-    if (!copyMissing(*standIn, *file)) return false;
+    if (!joinInto(*standIn, *file)) return false;
     file->busy.waits = standIn->busy.waits;
   }
   std::lock_guard lock(swap_);

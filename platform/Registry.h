@@ -39,6 +39,11 @@ struct RegValue {
   std::vector<std::string> multi;  // MultiString
 };
 
+// Why a value is written: the run's own choice, or a default put back over a value that was read
+// as missing. The difference shows only when a stand-in joins its locked file: a choice (or a
+// removal) made meanwhile wins over the file's value, a default never does.
+enum class RegWrite { Chosen, Default };
+
 class Registry;
 
 // An open key. Movable, closes itself. Every operation fails (false / nullopt / empty) when the
@@ -55,7 +60,8 @@ class RegKey {
   bool hasValue(std::string_view name) const;
   std::vector<RegValue> values() const;  // in written order; needs kKeyQueryValue
 
-  bool setString(std::string_view name, std::string_view text, bool expandable = false);
+  bool setString(std::string_view name, std::string_view text, bool expandable = false,
+                 RegWrite why = RegWrite::Chosen);
   bool setDWord(std::string_view name, std::uint32_t value);
   bool setMultiString(std::string_view name, const std::vector<std::string>& items);
   bool deleteValue(std::string_view name);  // needs kKeySetValue
@@ -113,9 +119,10 @@ class Registry {
   std::optional<RegistryFault> fault() const;
 
   // A stand-in for a locked file tries it again, without waiting. Once it opens, what this run
-  // stored meanwhile goes into it where the file holds no such value (the stand-in began empty,
-  // so a value the file holds is the one the user stored), the file serves every later operation
-  // and the fault is gone. True when that happened now. Keys opened before keep the stand-in.
+  // chose meanwhile goes into it (values set, values removed), its defaults only where the file
+  // holds no such value (the stand-in began empty, so a value the file holds is the one the user
+  // stored), the file serves every later operation and the fault is gone. True when that happened
+  // now. Keys opened before keep the stand-in.
   bool reattach();
 
   // How long an operation waits for another process's lock on the file before it fails (10 s

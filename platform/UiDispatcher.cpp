@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -76,10 +78,14 @@ void serve() {
     HandOver* item = d.queue.front();
     d.queue.pop_front();
     lock.unlock();
-    // The worker waits for `done` whatever happens, so an exception must not escape past it.
+    // The worker waits for `done` whatever happens, so an exception must not escape past it; the
+    // log says what was not done.
     try {
       (*item->fn)();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvex: a hand-over to the window failed: %s\n", e.what());
     } catch (...) {
+      std::fputs("tarvex: a hand-over to the window failed: an unknown exception\n", stderr);
     }
     lock.lock();
     item->done = true;

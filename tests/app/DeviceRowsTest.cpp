@@ -75,6 +75,39 @@ TEST_F(DeviceRowsTest, StatusTable) {
   }
 }
 
+// A maker, product or holder that turns the text's direction turns only itself: the rest of the
+// row, its tip and every sentence the name is put in read as written. Letters of a right-to-left
+// script, and bytes that are no UTF-8, stay.
+TEST_F(DeviceRowsTest, ANameCannotTurnTheDirectionOfTheTextAfterIt) {
+  const struct {
+    std::string written, shown;
+  } cases[] = {
+      {"Acme\u202E", "Acme"},                                  // right-to-left override
+      {"\u202DAcme\u202C", "Acme"},                            // left-to-right override, pop
+      {"\u202AAc\u202Bme", "Acme"},                            // embeddings
+      {"\u2066A\u2067c\u2068m\u2069e", "Acme"},               // isolates and their end
+      {"\u202E\u202E\u202E", ""},
+      {"\xE2\x80", "\xE2\x80"},                              // cut short: no mark
+      {"\xE2\x80\xAF\xE2\x81\xA5", "\xE2\x80\xAF\xE2\x81\xA5"},  // their neighbours
+      {"\xD7\xA9\xD7\x9C\u200F", "\xD7\xA9\xD7\x9C\u200F"},     // Hebrew and a mark of its own
+      {"\xB0\xB0\xE2\x80\xAE\xB0", "\xB0\xB0\xB0"},       // an 8-bit code page around one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto item = device("1", "PRINTER", c.written, "P " + c.written);
+    item.owner = "LAB-PC" + c.written;
+    item.lockCount = 1;
+    item.lockType = 2;
+    app::DeviceRows one;
+    one.Merge(server, {item}, ctx, nullptr);
+    ASSERT_EQ(one.size(), 1u);
+    const DeviceData& d = *one.rows()[0].data;
+    EXPECT_EQ(d.manufacturer, c.written) << "the record keeps what the server said";
+    EXPECT_EQ(d.displayName, c.shown + " - P " + c.shown);
+    EXPECT_EQ(d.status, " - In Use By (LAB-PC" + c.shown + ")");
+  }
+}
+
 TEST_F(DeviceRowsTest, RegisteredUnknownDeviceBecomesABoundScanner) {
   ctx.registeredScanners = {"vid_04f9&pid_0042"};  // compared without case
   auto other = device("2", "Gizmo", "A", "B", "S2");

@@ -12,6 +12,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <stdexcept>
+
+#include "app/GuardedApplication.h"
 #include "app/ProcessExit.h"
 #include "platform/NestedLoop.h"
 #include "platform/Thread.h"
@@ -87,6 +93,34 @@ TEST(ExitPathDeathTest, EveryWayOutStopsTheWorkersBeforeTheirStaticsGo) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(runningProgram(c.wayOut, c.windowGone), ::testing::ExitedWithCode(c.status), c.said);
   }
+}
+
+// Handlers that throw, reached the ways Qt reaches them: a timer's slot, a queued call, an event.
+class Throwing : public QObject {
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("a handler's own event");
+    return QObject::event(e);
+  }
+};
+
+TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsLoggedAndTheProgramGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto program = [] {
+    int argc = 1;
+    char name[] = "tarvex";
+    char* argv[] = {name, nullptr};
+    app::GuardedApplication application(argc, argv);
+    Throwing target;
+    QTimer::singleShot(0, &target, [] { throw std::runtime_error("a timer's slot"); });
+    QMetaObject::invokeMethod(&target, [] { throw 7; }, Qt::QueuedConnection);
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QTimer::singleShot(50, &application, [] { QCoreApplication::exit(6); });
+    std::exit(application.exec());
+  };
+  EXPECT_EXIT(program(), ::testing::ExitedWithCode(6),
+              "an event handler failed: a timer's slot\n(.|\n)*an unknown exception\n(.|\n)*"
+              "an event handler failed: a handler's own event");
 }
 
 }  // namespace

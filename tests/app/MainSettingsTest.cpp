@@ -12,6 +12,7 @@ namespace {
 struct Store {
   std::map<std::string, std::string, std::less<>> values;
   std::vector<std::string> writes;
+  std::vector<std::string> defaults;  // of the writes, those made as defaults
   app::SettingsAccess access() {
     return {[this](std::string_view n) {
               auto it = values.find(n);
@@ -20,6 +21,11 @@ struct Store {
             [this](std::string_view n, const std::string& v) {
               values[std::string(n)] = v;
               writes.emplace_back(n);
+            },
+            [this](std::string_view n, const std::string& v) {
+              values[std::string(n)] = v;
+              writes.emplace_back(n);
+              defaults.emplace_back(n);
             }};
   }
 };
@@ -74,6 +80,13 @@ TEST(MainSettingsTest, FirstStartWritesTheDefaultsButNotAutoRun) {
   EXPECT_EQ(s.values.count("AutoRun Check"), 0u);
   EXPECT_TRUE(n.deviceDetect && n.newVersion);
   EXPECT_EQ(n.checkDays, 60);
+  // Every one a default: none may win over a value the registry held but could not give.
+  EXPECT_EQ(s.defaults, s.writes);
+  EXPECT_EQ(s.writes.size(), 9u);
+  // The close stores the window's own place: a choice of this run.
+  s.defaults.clear();
+  app::SaveWindowPlacement(s.access(), p, false, kScreens);
+  EXPECT_TRUE(s.defaults.empty());
 }
 
 TEST(MainSettingsTest, TheDefaultPlaceIsCentredInAWorkAreaAwayFromTheOrigin) {

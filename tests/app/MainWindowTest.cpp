@@ -42,6 +42,10 @@
 #include "support/OfficeComputer.h"
 #include "support/OfficeServices.h"
 #include "support/PumpUntil.h"
+#include "app/ServerList.h"
+#include <sqlite3.h>
+#include <filesystem>
+#include <random>
 #include "support/WindowSteps.h"
 #include "support/ReplyServer.h"
 #include "support/TempRegistry.h"
@@ -596,6 +600,95 @@ TEST_F(MainWindowTest, WithoutATrayTheCloseBoxEndsTheProgramAsExitDoes) {
 
 // The end of the session comes while a window of the program waits for the user: it is closed as
 // its close box would, and the program ends at once, releasing what it holds as "Exit" does.
+// Another program holds the registry's file, readers shut out too, from before the start: the run
+// goes on in memory. What the user chose meanwhile reaches the file at the end if the lock is gone
+// by then; the defaults of the start never replace what the file holds.
+class LockedAtStartTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    {
+      auto stored = platform::Registry::open(file, true);
+      ASSERT_TRUE(stored);
+      platform::setRegistry(stored.get());
+      core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kMainFormWidth,
+                         "777", true, false);
+      ASSERT_TRUE(app::WriteServerSetting(core::kSettingsKey,
+                                          {"NUS-Office", "192.168.1.20", "00:1A:2B:3C:4D:5E", true, {}, {}, {}}));
+      platform::setRegistry(nullptr);
+    }
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                           "INSERT INTO keys(parent, name) VALUES(1, 'held')",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    platform::RegistryWaits waits;
+    waits.budget = platform::kProgramWaitBudget;
+    waits.clock = &clock;
+    standIn = platform::Registry::openOrStandIn(file, true, waits);
+    ASSERT_TRUE(standIn->fault() && standIn->fault()->locked);
+    platform::setRegistry(standIn.get());
+    MainWindowTest::SetUp();
+    ASSERT_TRUE(until([&] { return window->rows().size() == 4; }));
+    window->ServerDisableClick("NUS-Office - 192.168.1.20");  // the user's choice
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    sqlite3_close(holder);
+    platform::setRegistry(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+  // What the file holds once no one locks it.
+  std::pair<std::string, std::optional<bool>> stored() {
+    auto r = platform::Registry::open(file, true);
+    platform::setRegistry(r.get());
+    std::string width;
+    core::ReadSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kMainFormWidth, width);
+    app::ServerInfoReg server{"NUS-Office", "192.168.1.20", "00:1A:2B:3C:4D:5E", false, {}, {}, {}};
+    const bool found = app::ReadServerSetting(core::kSettingsKey, server);
+    platform::setRegistry(standIn.get());
+    return {width, found ? std::optional<bool>(server.serverEnable) : std::nullopt};
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("tarvex-locked-" + std::to_string(std::random_device{}()));
+  std::string file = (std::filesystem::create_directories(dir), (dir / "registry.db").string());
+  sqlite3* holder = nullptr;
+  std::unique_ptr<platform::Registry> standIn;
+};
+
+TEST_F(LockedAtStartTest, TheUsersChoicesReachTheFileAtTheEndOnceTheLockIsGone) {
+  sqlite3_close(holder);
+  holder = nullptr;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(window->FormCloseQuery());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("still locked"), std::string::npos) << log;
+  const auto [width, enabled] = stored();
+  EXPECT_EQ(width, "777") << "the start's default place replaced the stored one";
+  EXPECT_EQ(enabled, std::optional<bool>(false)) << "the user's Disable was lost";
+}
+
+TEST_F(LockedAtStartTest, AWindowTheUserResizedKeepsItsSize) {
+  window->resize(window->width() + 40, window->height());
+  const int width = window->width();
+  sqlite3_close(holder);
+  holder = nullptr;
+  ASSERT_TRUE(platform::registry().reattach());  // the retry found the file meanwhile
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored().first, std::to_string(width));
+}
+
+TEST_F(LockedAtStartTest, ALockHeldPastTheEndIsToldInTheLog) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(window->FormCloseQuery());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("is still locked by another program: the settings of this run are not written"),
+            std::string::npos) << log;
+  sqlite3_close(holder);
+  holder = nullptr;
+  const auto [width, enabled] = stored();
+  EXPECT_EQ(width, "777");
+  EXPECT_EQ(enabled, std::optional<bool>(true));
+}
+
 class SessionEndTest : public MainWindowTest {
  protected:
   void SetUp() override {

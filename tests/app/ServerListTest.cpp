@@ -84,6 +84,15 @@ TEST_F(ServerListTest, KeepsServersOfStatus1And3SortedByName) {
   EXPECT_FALSE(mutex.heldByThisThread());
 }
 
+// A server's name that turns the text's direction would show its address turned: it turns nothing.
+TEST_F(ServerListTest, TheCaptionsAddressReadsAsWrittenWhateverTheName) {
+  driverLists({test::serverItem({10, 0, 0, 4}, 1, "Lab\u202E\u2067")});
+  list.RefreshServerList();
+  ASSERT_EQ(list.servers().size(), 1u);
+  EXPECT_EQ(list.servers()[0]->name, "Lab\u202E\u2067");
+  EXPECT_EQ(list.servers()[0]->caption, "Lab - 10.0.0.4");
+}
+
 TEST_F(ServerListTest, TheGatewayIsEnabledAttachedAndStored) {
   list.setGateways({"10.0.0.1"});
   busFor(1);

@@ -805,8 +805,8 @@ TEST_F(LockedRegistryTest, AStandInForALockedFileJoinsItOnceTheLockIsGone) {
   // The run goes on in memory: defaults written back over what it could not read, and a binding.
   {
     auto k = make(*r, kSettings);
-    EXPECT_TRUE(k.setString("MainForm Width", "520"));
-    EXPECT_TRUE(k.setString("Notify Device Detect", "1"));
+    EXPECT_TRUE(k.setString("MainForm Width", "520", false, RegWrite::Default));
+    EXPECT_TRUE(k.setString("Notify Device Detect", "1", false, RegWrite::Default));
     auto bound = make(*r, std::string(kSettings) + "\\Auto-Connect\\IP_1&MAC_2&Vid_3&Pid_4&SNo_5");
     EXPECT_TRUE(bound.setString("PrinterEnable", "1"));
     EXPECT_TRUE(bound.setMultiString("List", {"a", "b"}));
@@ -836,6 +836,44 @@ TEST_F(LockedRegistryTest, AStandInForALockedFileJoinsItOnceTheLockIsGone) {
   EXPECT_EQ(bound->value("List")->multi, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(bound->value("Count")->dword, 7u);
   EXPECT_EQ(file->openKey(RegRoot::CurrentUser, kSettings, kKeyRead)->value("After")->text, "yes");
+}
+
+// While the file was locked the user changed what the file holds: those changes are the run's to
+// keep. Defaults written back over what could not be read are not: the file's values win there.
+TEST_F(LockedRegistryTest, TheRunsOwnChangesWinOverTheFileWhenItJoinsAndItsDefaultsDoNot) {
+  {
+    auto r = openAs(false);
+    auto k = make(*r, kSettings);
+    EXPECT_TRUE(k.setString("Removed", "file"));
+    EXPECT_TRUE(k.setDWord("Count", 1));
+  }
+  auto holder = lockedFile(kLocks[2]);
+  auto r = Registry::openOrStandIn(file_, false, budgeted());
+  ASSERT_TRUE(r->fault() && r->fault()->locked);
+  {
+    auto k = make(*r, kSettings);
+    // At start: defaults for every value read as missing.
+    EXPECT_TRUE(k.setString("MainForm Width", "520", false, RegWrite::Default));
+    EXPECT_TRUE(k.setString("Notify Check Days", "60", false, RegWrite::Default));
+    EXPECT_TRUE(k.setString("Fresh", "default", false, RegWrite::Default));
+    // Then the user's own choices: a default changed, values set and one removed.
+    EXPECT_TRUE(k.setString("Notify Check Days", "120"));
+    EXPECT_TRUE(k.setDWord("Count", 2));
+    EXPECT_TRUE(k.setString("Removed", "run"));
+    EXPECT_TRUE(k.deleteValue("REMOVED"));  // names compare without regard to case
+  }
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
+  holder.reset();
+  ASSERT_TRUE(r->reattach());
+
+  auto file = Registry::open(file_, false);
+  auto k = file->openKey(RegRoot::CurrentUser, kSettings, kKeyRead);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->value("MainForm Width")->text, "800") << "the stored value, not the default";
+  EXPECT_EQ(k->value("Notify Check Days")->text, "120") << "the user's change";
+  EXPECT_EQ(k->value("Fresh")->text, "default");
+  EXPECT_EQ(k->value("Count")->dword, 2u);
+  EXPECT_FALSE(k->hasValue("Removed"));
 }
 
 TEST_F(LockedRegistryTest, AStandInForADamagedFileNeverTouchesIt) {

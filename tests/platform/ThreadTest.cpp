@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +74,32 @@ TEST(UiDispatcherTest, AnExceptionInAHandOverDoesNotStrandTheWorker) {
   platform::ui::serveUntil([&] { return returned.load(); });
   worker.join();
   EXPECT_TRUE(returned);
+}
+
+// The worker goes on, but the failure is not silent: the log says what the hand-over met.
+TEST(UiDispatcherTest, AnExceptionInAHandOverIsLogged) {
+  platform::ui::markUiThread();
+  const struct {
+    std::function<void()> fn;
+    const char* logged;
+  } cases[] = {
+      {[] { throw std::runtime_error("the lists changed"); }, "the lists changed"},
+      {[] { throw std::bad_alloc(); }, "bad_alloc"},
+      {[] { throw 1; }, "an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> returned{false};
+    ::testing::internal::CaptureStderr();
+    std::thread worker([&] {
+      platform::ui::runOnUi(c.fn);
+      returned = true;
+    });
+    platform::ui::serveUntil([&] { return returned.load(); });
+    worker.join();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a hand-over to the window failed"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
 }
 
 TEST(UiDispatcherTest, AWakeServesEveryHandOverQueuedBeforeItRuns) {
