@@ -168,6 +168,11 @@ void held_reports::deliverFrom(std::size_t mark) noexcept {
     }
 }
 
+void held_reports::dropLeftovers() noexcept {
+    heldReports = {};
+    count = 0;
+}
+
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }
 
 void reportRefusedNumber(PdfDoc* doc, const char* call, bool notFinite) {

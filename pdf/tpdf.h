@@ -17,7 +17,9 @@
  * likes, close the document, free the plot domain or axis the call used, throw, or never return
  * (longjmp); all of it stays, as if made right after the call, and none of it undoes the call.
  * A handler's own calls report to it in turn, as they end. Reports still due to a document that
- * a handler closed are dropped, and so are those of a call whose handler left by longjmp.
+ * a handler closed are dropped. A handler that leaves by longjmp gets no more reports of that
+ * call: the rest are dropped, whole, as the next call on that thread begins (so are those still
+ * due when a handler makes a call of its own), and nothing of them is kept after it.
  *
  * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
  * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
