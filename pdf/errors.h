@@ -20,9 +20,8 @@ void dropLeftovers() noexcept;
 
 // A public call begins on this thread: reports wait for it to end. Returns the mark to give
 // releaseReports as it ends, which then, for the outermost call, calls the handlers of the
-// reports made since.
-// Reports still held as a call begins on a thread where none runs were left by a handler that
-// did not return (or that made this call): they are dropped.
+// reports made since. Reports still held as an outermost call begins were left by a handler
+// that did not return (or that makes this call): they are dropped, so none outlives one call.
 inline std::size_t holdReports() noexcept {
     if (held_reports::callsRunning++ == 0 && held_reports::count != 0) [[unlikely]]
         held_reports::dropLeftovers();

@@ -197,7 +197,8 @@ void tpdf_finalizePage(PdfDoc* doc, int pageNumber);
  * more than 2 GiB of output, an image file that changed or vanished since import, a temporary
  * or output file the disk did not take whole); a failed document is not saved. In file mode the
  * file is written beside its name and put there only when whole: a failed one leaves what was
- * at the name. */
+ * at the name. Should something other than the file found there at tpdf_init (a folder, a link,
+ * a FIFO, another file) be put at the name meanwhile, it stays there and the document fails. */
 int tpdf_finalizeAll(PdfDoc* doc);
 /* 0 or -1. Saved as tpdf_saveMemoryStreamToFile saves; a name longer than 1022 characters is
  * refused with a report. */
@@ -269,7 +270,8 @@ void tpdf_clearMemoryStream(PdfMemStream* s);
 void tpdf_closeMemoryStream(PdfMemStream* s);
 /* 0 or -1. Written beside the name and put there only when whole: a save that fails leaves what
  * was at the name. A name that holds something other than a regular file is refused at once
- * ("Cannot open output file: %s" on standard output, and a global report). */
+ * ("Cannot open output file: %s" on standard output, and a global report); one where something
+ * else is put while the save runs keeps it, and the save fails with a global report. */
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName);
 /* 0 sound; -1 bad (reported at level 3): not a stream of this library, or no buffer, or a count
  * below 0 or not below bufSize. Every stream call refuses such a stream with the same report. */
