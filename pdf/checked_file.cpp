@@ -14,6 +14,8 @@
 
 namespace tpdf {
 
+void (*beforeSwapForTests)(int folder, const char* name) = nullptr;
+
 namespace {
 
 std::string temporaryFolder() {
@@ -43,13 +45,13 @@ std::string placeFor(const std::string& name, NameCheck& why) {
 
 // A name that holds something other than a regular file is never written at: opening a FIFO
 // waits for a reader, a device is not a document, and renaming onto either replaces it.
-// `name` is read in the folder `folder` (AT_FDCWD: the working one).
-bool holdsOtherThanFile(int folder, const std::string& name, int* mode) {
+// `name` is read in the folder `folder` (AT_FDCWD: the working one); `found`, when given, gets
+// what is there (st_mode 0: nothing).
+bool holdsOtherThanFile(int folder, const std::string& name, struct stat* found) {
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false; // nothing there yet
-    if (!S_ISREG(st.st_mode)) return true;
-    if (mode) *mode = static_cast<int>(st.st_mode & 07777);
-    return false;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st = {}; // nothing there yet
+    if (found) *found = st;
+    return st.st_mode != 0 && !S_ISREG(st.st_mode);
 }
 
 // A write refused by a pipe without reader (SIGPIPE) or beyond the process's file size limit
@@ -114,8 +116,8 @@ std::unique_ptr<CheckedFile> CheckedFile::temporary() {
 std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCheck* why) {
     NameCheck check = NameCheck::Usable;
     const std::string target = placeFor(name, check);
-    int mode = -1;
-    if (!target.empty() && holdsOtherThanFile(AT_FDCWD, target, &mode)) check = NameCheck::NotRegular;
+    struct stat there {};
+    if (!target.empty() && holdsOtherThanFile(AT_FDCWD, target, &there)) check = NameCheck::NotRegular;
     if (why) *why = check;
     if (check != NameCheck::Usable) return nullptr;
     const std::filesystem::path path(target);
@@ -135,7 +137,10 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
         f->folder_ = folder;
         f->tempName_ = std::move(temp);
         f->finalName_ = finalName;
-        f->finalMode_ = mode;
+        f->replaces_ = there.st_mode != 0;
+        f->finalMode_ = f->replaces_ ? static_cast<int>(there.st_mode & 07777) : -1;
+        f->finalDevice_ = there.st_dev;
+        f->finalInode_ = there.st_ino;
         return f;
     }
     ::close(folder);
@@ -232,26 +237,59 @@ bool CheckedFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return false;
-    // The name may have become something else since the file was begun.
-    if (holdsOtherThanFile(folder_, finalName_, nullptr)) return false;
-    // Swapped with what is at the name rather than renamed over it: the name holds a whole file
-    // throughout either way, and a swap spares the forced write-out some file systems start on a
-    // replacing rename (as long again as writing the file). Where there is nothing to swap with,
-    // or no swap, a plain rename.
-    const char* temp = tempName_.c_str();
-    const char* name = finalName_.c_str();
-    if (::renameat2(folder_, temp, folder_, name, RENAME_EXCHANGE) != 0 &&
-        ::renameat(folder_, temp, folder_, name) != 0)
-        return false;
-    ::unlinkat(folder_, temp, 0); // what was at the name, after a swap; nothing after a rename
+    if (!putAtName()) return false;
     tempName_.clear();
     return true;
+}
+
+// Swapped with what is at the name rather than renamed over it: the name holds a whole file
+// throughout either way, and a swap spares the forced write-out some file systems start on a
+// replacing rename (as long again as writing the file). What the swap took out is looked at
+// before it goes: anything but the file that was checked (a folder, a link, a FIFO, another file
+// put there since) is swapped back and stays at its name, and the file fails.
+bool CheckedFile::putAtName() {
+    const char* temp = tempName_.c_str();
+    const char* name = finalName_.c_str();
+    const auto unsupported = [] { return errno == EINVAL || errno == ENOSYS; };
+    // Where the file system has neither swap nor a rename that keeps what is there.
+    const auto plainRename = [&] {
+        return !holdsOtherThanFile(folder_, finalName_, nullptr) && ::renameat(folder_, temp, folder_, name) == 0;
+    };
+    if (holdsOtherThanFile(folder_, finalName_, nullptr)) {
+        nameTaken_ = true;
+        return false;
+    }
+    if (beforeSwapForTests) beforeSwapForTests(folder_, name);
+    if (replaces_) {
+        if (::renameat2(folder_, temp, folder_, name, RENAME_EXCHANGE) == 0) return keepSwapped();
+        if (errno != ENOENT) return unsupported() && plainRename();
+        // What was there has gone: as if nothing had been.
+    }
+    if (::renameat2(folder_, temp, folder_, name, RENAME_NOREPLACE) == 0) return true;
+    nameTaken_ = errno == EEXIST; // something has come since
+    return unsupported() && plainRename();
+}
+
+bool CheckedFile::keepSwapped() {
+    const char* temp = tempName_.c_str();
+    struct stat out {};
+    if (::fstatat(folder_, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == finalDevice_ && out.st_ino == finalInode_) {
+        ::unlinkat(folder_, temp, 0); // the file this one replaces
+        return true;
+    }
+    nameTaken_ = true;
+    // Back where it was; this file is at its own name again and goes with the record. Should the
+    // swap back fail, what is at the hidden name is the caller's, and is never removed.
+    if (::renameat2(folder_, temp, folder_, finalName_.c_str(), RENAME_EXCHANGE) != 0) tempName_.clear();
+    return false;
 }
 
 int saveWhole(const std::string& name, const void* bytes, std::size_t n) {
     const std::unique_ptr<CheckedFile> f = CheckedFile::beside(name);
     if (!f) return 1;
-    return f->append(bytes, n) && f->commit() ? 0 : -1;
+    if (f->append(bytes, n) && f->commit()) return 0;
+    return f->nameTaken() ? 2 : -1;
 }
 
 } // namespace tpdf

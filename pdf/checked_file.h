@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace tpdf {
 
@@ -52,6 +53,9 @@ public:
     // Flushes, then closes a file made by beside() and puts it at its name; false (the name keeps
     // what it had) when any step fails. Standard output is only flushed.
     bool commit();
+    // commit() failed because something other than the file checked at first (a folder, a link,
+    // a FIFO, another file) was put at the name meanwhile; it is left there.
+    bool nameTaken() const { return nameTaken_; }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -69,14 +73,26 @@ private:
     int folder_ = -1; // beside(): the folder of the name, held from the start
     std::string tempName_, finalName_; // in it: the file as written, and where it goes
     int finalMode_ = -1;               // the permissions of the file it replaces
+    bool replaces_ = false;            // a regular file was at the name when it was checked...
+    dev_t finalDevice_ = 0;            // ...and this is it
+    ino_t finalInode_ = 0;
+
+    bool nameTaken_ = false;
+
+    bool putAtName();
+    bool keepSwapped();
 };
+
+// Tests only: called by commit() between its last look at the name and the swap, with the held
+// folder and the name in it, so a test can put something else there at that moment.
+extern void (*beforeSwapForTests)(int folder, const char* name);
 
 // Flushes what the caller printed to standard output: false when it could not be written.
 bool flushStandardOutput();
 
 // Writes `n` bytes to a file that appears at `name` only whole (through CheckedFile::beside).
-// 0; 1 not opened (not a regular file, or no place beside it); -1 not written (the name keeps
-// what it had).
+// 0; 1 not opened (not a regular file, or no place beside it); 2 something else was put at the
+// name meanwhile, and stays; -1 not written (the name keeps what it had).
 int saveWhole(const std::string& name, const void* bytes, std::size_t n);
 
 } // namespace tpdf

@@ -159,13 +159,18 @@ constinit thread_local std::size_t held_reports::count = 0;
 
 void held_reports::deliverFrom(std::size_t mark) noexcept {
     // Each report is taken off before its handler runs: one that never returns leaves only the
-    // reports of the call still undelivered. A handler's own calls deliver theirs as they end,
-    // behind the mark.
+    // reports of the call still undelivered, which the next call drops (holdReports). A
+    // handler's own calls deliver theirs as they end.
     while (heldReports.size() > mark) {
         Delivery d;
         takeReport(mark, d);
         deliver(d);
     }
+}
+
+void held_reports::dropLeftovers() noexcept {
+    heldReports = {};
+    count = 0;
 }
 
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }

@@ -15,13 +15,16 @@ namespace held_reports {
 extern constinit thread_local int callsRunning; // public calls running on this thread
 extern constinit thread_local std::size_t count; // reports they made, not yet delivered
 void deliverFrom(std::size_t mark) noexcept;
+void dropLeftovers() noexcept;
 } // namespace held_reports
 
 // A public call begins on this thread: reports wait for it to end. Returns the mark to give
 // releaseReports as it ends, which then, for the outermost call, calls the handlers of the
-// reports made since.
+// reports made since. Reports still held as an outermost call begins were left by a handler
+// that did not return (or that makes this call): they are dropped, so none outlives one call.
 inline std::size_t holdReports() noexcept {
-    ++held_reports::callsRunning;
+    if (held_reports::callsRunning++ == 0 && held_reports::count != 0) [[unlikely]]
+        held_reports::dropLeftovers();
     return held_reports::count;
 }
 inline void releaseReports(std::size_t mark) noexcept {

@@ -216,8 +216,10 @@ int finalize(PdfDoc* doc) {
     if (!doc->memoryOutput && doc->outputFile) {
         // Only a whole file reaches the name; a failed one goes, leaving what was there.
         const bool ok = !doc->failed && doc->outputFile->commit();
+        const bool taken = !ok && doc->outputFile->nameTaken();
         doc->outputFile.reset();
-        if (!ok) failDocument(doc, "Cannot write the PDF output");
+        if (taken) failDocument(doc, "Cannot write the PDF output: something else was put at its name, and is left there");
+        else if (!ok) failDocument(doc, "Cannot write the PDF output");
     }
     return doc->failed ? -1 : 0;
 }

@@ -135,6 +135,9 @@ int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName) {
         tpdf_GlobalError(2, kModule, "Cannot open output file: %s", fileName);
     }
     if (rc == -1) tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);
+    if (rc == 2)
+        tpdf_GlobalError(2, kModule, "Cannot write output file: %s: something else was put at the name, and is left there",
+                         fileName);
     return rc == 0 ? 0 : -1;
 }
 

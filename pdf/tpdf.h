@@ -17,7 +17,9 @@
  * likes, close the document, free the plot domain or axis the call used, throw, or never return
  * (longjmp); all of it stays, as if made right after the call, and none of it undoes the call.
  * A handler's own calls report to it in turn, as they end. Reports still due to a document that
- * a handler closed are dropped, and so are those of a call whose handler left by longjmp.
+ * a handler closed are dropped. A handler that leaves by longjmp gets no more reports of that
+ * call: the rest are dropped, whole, as the next call on that thread begins (so are those still
+ * due when a handler makes a call of its own), and nothing of them is kept after it.
  *
  * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
  * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
@@ -195,7 +197,8 @@ void tpdf_finalizePage(PdfDoc* doc, int pageNumber);
  * more than 2 GiB of output, an image file that changed or vanished since import, a temporary
  * or output file the disk did not take whole); a failed document is not saved. In file mode the
  * file is written beside its name and put there only when whole: a failed one leaves what was
- * at the name. */
+ * at the name. Should something other than the file found there at tpdf_init (a folder, a link,
+ * a FIFO, another file) be put at the name meanwhile, it stays there and the document fails. */
 int tpdf_finalizeAll(PdfDoc* doc);
 /* 0 or -1. Saved as tpdf_saveMemoryStreamToFile saves; a name longer than 1022 characters is
  * refused with a report. */
@@ -267,7 +270,8 @@ void tpdf_clearMemoryStream(PdfMemStream* s);
 void tpdf_closeMemoryStream(PdfMemStream* s);
 /* 0 or -1. Written beside the name and put there only when whole: a save that fails leaves what
  * was at the name. A name that holds something other than a regular file is refused at once
- * ("Cannot open output file: %s" on standard output, and a global report). */
+ * ("Cannot open output file: %s" on standard output, and a global report); one where something
+ * else is put while the save runs keeps it, and the save fails with a global report. */
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName);
 /* 0 sound; -1 bad (reported at level 3): not a stream of this library, or no buffer, or a count
  * below 0 or not below bufSize. Every stream call refuses such a stream with the same report. */

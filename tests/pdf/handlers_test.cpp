@@ -5,10 +5,13 @@
 // leave no call half done behind them.
 #include "pdf_fixtures.h"
 
+#include "errors.h"
+
 #include <csetjmp>
 #include <malloc.h>
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace tpdf_test;
 
@@ -279,6 +282,30 @@ TEST(Handlers, AHandlerThatNeverReturnsLeavesNoReportBehind) {
     EXPECT_EQ(jumps, 21000);
     EXPECT_LT(after, before + 64 * 1024) << "bytes kept: " << after - before;
     tpdf_setErrorHandler(doc.get(), nullptr);
+}
+
+// A call that makes two reports (an output name that is a FIFO: refused at once, and why),
+// whose handler leaves by longjmp at the first: the second is dropped as the next call begins,
+// and none is held after it, however often it happens.
+void twoReportsLeftByLongjmp(const std::string& fifo) {
+    PdfDoc* doc = tpdf_open(0, nullptr);
+    tpdf_setOutputFileName(doc, fifo.c_str());
+    tpdf_setErrorHandler(doc, jumpingHandler);
+    if (setjmp(jumpBack) == 0) tpdf_init(doc);
+    tpdf_setErrorHandler(doc, nullptr);
+    tpdf_close(doc);
+}
+
+TEST(Handlers, AHandlerThatNeverReturnsLeavesNoneOfSeveralReportsHeld) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("out.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    jumps = 0;
+    for (int i = 0; i < 100; ++i) {
+        twoReportsLeftByLongjmp(fifo);
+        ASSERT_EQ(tpdf::held_reports::count, 0u) << "after call " << i;
+    }
+    EXPECT_EQ(jumps, 100);
 }
 
 TEST(Handlers, ALongjmpOutOfAFailedFinalizeLetsNoFileBeSavedAsWhole) {

@@ -7,6 +7,8 @@
 
 #include "support/SmallTmpfs.h"
 
+#include "checked_file.h"
+
 #include <climits>
 #include <limits>
 #include <csignal>
@@ -279,6 +281,97 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& n, const ScratchDir& d) { symlink(d.file("gone/x.pdf").c_str(), n.c_str()); },
                      false}),
     [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
+
+// Something put at the name between the library's last look at it and the swap that puts the
+// file there: a folder, a link, a FIFO or another file stays at the name, nothing is left hidden
+// beside it, and the document or save fails with a report.
+struct PutMeanwhileCase {
+    const char* what;
+    void (*make)(int folder, const char* name); // in place of what is at the name, if anything
+    mode_t type;                                // what it is
+};
+
+struct stat madeMeanwhile {};
+
+void putMeanwhile(int folder, const char* name, void (*make)(int, const char*)) {
+    make(folder, name);
+    fstatat(folder, name, &madeMeanwhile, AT_SYMLINK_NOFOLLOW);
+}
+
+PutMeanwhileCase const* currentMeanwhile = nullptr;
+
+class PutMeanwhile : public testing::TestWithParam<PutMeanwhileCase> {
+protected:
+    void SetUp() override {
+        currentMeanwhile = &GetParam();
+        tpdf::beforeSwapForTests = [](int folder, const char* name) { putMeanwhile(folder, name, currentMeanwhile->make); };
+    }
+    void TearDown() override { tpdf::beforeSwapForTests = nullptr; }
+};
+
+TEST_P(PutMeanwhile, StaysAtTheNameAndTheDocumentFails) {
+    const PutMeanwhileCase& c = GetParam();
+    for (const bool fileMode : {false, true}) {
+        for (const bool olderFile : {true, false}) {
+            const std::string where = std::string(fileMode ? "file mode" : "save") + (olderFile ? ", over an older file" : ", at a new name");
+            ScratchDir scratch;
+            const std::string jpeg = scratch.file("page.jpg");
+            writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+            const std::string name = scratch.file("out.pdf");
+            if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
+            madeMeanwhile = {};
+            DocSpec spec;
+            spec.fileMode = fileMode;
+            spec.pages = 1;
+            spec.roundsPerPage = 10;
+            EXPECT_EQ(writeDocument(spec, name, jpeg), RefusedWithReport) << where;
+            struct stat after {};
+            ASSERT_EQ(lstat(name.c_str(), &after), 0) << where;
+            EXPECT_EQ(after.st_mode & S_IFMT, c.type) << where;
+            EXPECT_EQ(after.st_ino, madeMeanwhile.st_ino) << where;
+            for (const auto& entry : fs::directory_iterator(scratch.path()))
+                EXPECT_NE(entry.path().filename().string().rfind(".tpdf-", 0), 0u) << where << ": " << entry.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, PutMeanwhile,
+    testing::Values(
+        PutMeanwhileCase{"Folder", [](int f, const char* n) { unlinkat(f, n, 0), mkdirat(f, n, 0700); }, S_IFDIR},
+        PutMeanwhileCase{"Link", [](int f, const char* n) { unlinkat(f, n, 0), symlinkat("page.jpg", f, n); }, S_IFLNK},
+        PutMeanwhileCase{"Fifo", [](int f, const char* n) { unlinkat(f, n, 0), mkfifoat(f, n, 0600); }, S_IFIFO},
+        PutMeanwhileCase{"AnotherFile",
+                         [](int f, const char* n) {
+                             // Made aside and moved in, as the one it replaced could lend its
+                             // number to a file made after it went.
+                             const int fd = openat(f, "aside", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                             if (fd >= 0) close(fd);
+                             renameat(f, "aside", f, n);
+                         },
+                         S_IFREG}),
+    [](const testing::TestParamInfo<PutMeanwhileCase>& i) { return std::string(i.param.what); });
+
+// Nothing put there meanwhile: the file is written, over an older one or at a new name.
+TEST(PutMeanwhileControl, AnUntouchedNameGetsTheFile) {
+    tpdf::beforeSwapForTests = [](int, const char*) {};
+    for (const bool olderFile : {true, false}) {
+        ScratchDir scratch;
+        const std::string jpeg = scratch.file("page.jpg");
+        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const std::string name = scratch.file("out.pdf");
+        if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
+        DocSpec spec;
+        spec.fileMode = true;
+        spec.pages = 1;
+        spec.roundsPerPage = 10;
+        EXPECT_EQ(writeDocument(spec, name, jpeg), Written);
+        const std::vector<unsigned char> out = readFile(name);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + std::min<std::size_t>(5, out.size())), "%PDF-");
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator{}), 2);
+    }
+    tpdf::beforeSwapForTests = nullptr;
+}
 
 // A standard output whose reader has gone fails the document, never the caller by SIGPIPE.
 TEST(WriteSignals, AStandardOutputWithoutReaderFailsTheDocumentNotTheCaller) {
