@@ -142,6 +142,9 @@ class OutsideTextTest : public ::testing::Test {
     ::setenv("TARVEX_VERSION_SERVER", "127.0.0.1:1", 1);
   }
   void SetUp() override {
+    // Notices earlier tests of this process left sliding hold the notice places and the tray.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<app::TAboutBox*>(w)) delete w;
     core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kNotifyDeviceDetect,
                        "0", true, false);
     window = std::make_unique<app::TMainFm>(std::vector<std::string>{});
