@@ -76,7 +76,7 @@ class UserRunTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (x->started()) x->picture(pictures / "end.png");
+    if (x->started() && !pictures.empty()) x->picture(pictures / "end.png");
     if (HasFailure()) x->keepOutput(pictures);  // what the display's own programs said
     if (tarvex) {
       tarvex->signal(SIGTERM);
@@ -900,6 +900,12 @@ const PageReplacement kPageReplacements[] = {
 // boxes are answered by the program itself (which prints them), or on the screen with a click.
 class ReplacedPageRunTest : public UserRunTest, public ::testing::WithParamInterface<bool> {
  protected:
+  // Without the display's programs there is nothing to run on: skipped, not failed.
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"})
+      if (test::XSession::which(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    UserRunTest::SetUp();
+  }
   bool boxesOnScreen() const { return GetParam(); }
   // The boxes told so far (printed, or seen on the screen and answered there).
   std::size_t told() {
