@@ -2,9 +2,14 @@
 // its rows clicked, its menus and dialogs answered with keys and clicks through xdotool, other
 // computers acting through tarvex-simctl; the simulated host's request log, the registry database
 // and the written files say what happened. Pictures of the screen go to build/test-output/e2e/.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -71,7 +76,7 @@ class UserRunTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (x->started()) x->picture(pictures / "end.png");
+    if (x->started() && !pictures.empty()) x->picture(pictures / "end.png");
     if (HasFailure()) x->keepOutput(pictures);  // what the display's own programs said
     if (tarvex) {
       tarvex->signal(SIGTERM);
@@ -163,6 +168,61 @@ class UserRunTest : public ::testing::Test {
       ASSERT_TRUE(x->click(*save, g->width - 52, g->height - 23));
     }
     ASSERT_TRUE(x->waitGone(*save, kLong)) << "the save window stayed";
+  }
+
+  // tarvex runs as SCAN-PC (Windows 5.0): Scan Now takes the TWAIN road.
+  void runAsScanPc() {
+    computer = "SCAN-PC";
+    std::replace(env.begin(), env.end(), std::string("TARVEX_HOST=OFFICE-PC"), std::string("TARVEX_HOST=SCAN-PC"));
+  }
+  // Scan Now in the Canon's menu: the scanning window (TWAIN road); empty when it did not open.
+  std::string openScanningWindow() {
+    if (openMenu(kCanonScanner).empty()) return {};
+    EXPECT_TRUE(x->keys({"Up", "Up", "Return"}));  // TroubleShoot, Scan Now, Connect
+    const auto window = x->waitForWindow("^Welcome to the Razo-Razezed Ireruro", kLong);
+    EXPECT_TRUE(window) << tarvex->output();
+    return window.value_or("");
+  }
+  // "Scan" and "Close" sit at the bottom of the scanning window's left panel, which has a fixed
+  // width.
+  bool clickScan(const std::string& scanWindow) {
+    const auto g = x->geometry(scanWindow);
+    return g && x->click(scanWindow, 175, g->height - 32);
+  }
+  // Close is enabled again once a save is done: clicked until the window goes.
+  bool closeScanningWindow(const std::string& scanWindow) {
+    const auto g = x->geometry(scanWindow);
+    if (!g) return false;
+    for (int i = 0; i < 20; ++i) {
+      if (!x->click(scanWindow, 261, g->height - 32)) return false;
+      if (x->waitGone(scanWindow, 1000)) return true;
+    }
+    return false;
+  }
+  // The source's own window, once Scan opened it; empty when it did not.
+  std::string sourcesWindow() {
+    const auto source = x->waitForWindow("^Canon CanoScan LiDE 400", kLong);
+    EXPECT_TRUE(source) << "the source's window did not open: " << tarvex->output();
+    return source.value_or("");
+  }
+  // A click on the source's "Scan" (left of its "Close") starts the batch.
+  bool scanInSourcesWindow(const std::string& source) {
+    const auto s = x->geometry(source);
+    return s && x->click(source, s->width - 139, s->height - 23);
+  }
+  // With the message boxes on the screen the program prints no notices: the rows are in once
+  // every device-found notice has come.
+  void waitForEveryNotice() {
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          int notices = 0;
+          for (const auto& id : x->windowsOfClass("tarvex")) {
+            const auto g = x->geometryNow(id);
+            notices += g && g->width == 240;
+          }
+          return notices >= kRowCount;
+        },
+        kLong));
   }
 
   std::string simctl(const std::vector<std::string>& args) {
@@ -723,8 +783,7 @@ TEST_F(DesktopRunTest, HiddenStartsBringTheWindowUpWhereItWasLeft) {
 // left as it was.
 TEST_F(UserRunTest, ScanNowThroughTwainWritesAPdfGroupAndLeavesTheUsersFilesAlone) {
   ASSERT_TRUE(x->startWindowManager()) << x->error();
-  computer = "SCAN-PC";
-  std::replace(env.begin(), env.end(), std::string("TARVEX_HOST=OFFICE-PC"), std::string("TARVEX_HOST=SCAN-PC"));
+  runAsScanPc();
   const fs::path picturesDir = fs::absolute(pictures / "Pictures").lexically_normal();
   const fs::path documents = fs::absolute(pictures / "Documents").lexically_normal();
   fs::create_directories(picturesDir);
@@ -735,47 +794,34 @@ TEST_F(UserRunTest, ScanNowThroughTwainWritesAPdfGroupAndLeavesTheUsersFilesAlon
   std::ofstream(documents / "Picture.jpg", std::ios::binary) << mine;
   ASSERT_NO_FATAL_FAILURE(startDemo());
 
-  const std::string menu = openMenu(kCanonScanner);
-  ASSERT_FALSE(menu.empty());
-  ASSERT_TRUE(x->keys({"Up", "Up", "Return"}));  // TroubleShoot, Scan Now, Connect
-  const auto scanWindow = x->waitForWindow("^Welcome to the Razo-Razezed Ireruro", kLong);
-  ASSERT_TRUE(scanWindow) << tarvex->output();
-  const auto g = x->geometry(*scanWindow);
-  ASSERT_TRUE(g);
+  const std::string scanWindow = openScanningWindow();
+  ASSERT_FALSE(scanWindow.empty());
   // The name field has the keyboard; the format box follows it.
-  ASSERT_TRUE(x->keys(*scanWindow, {"ctrl+a"}));
+  ASSERT_TRUE(x->keys(scanWindow, {"ctrl+a"}));
   x->xdotool({"type", "--delay", "60", "Invoice"});
   ASSERT_TRUE(x->keys({"Tab", "Down", "Down"}));  // JPG, BMP, PDF
   x->picture(pictures / "1-invoice-pdf.png");
-  // "Scan" and "Close" sit at the bottom of the left panel, which has a fixed width.
-  ASSERT_TRUE(x->click(*scanWindow, 175, g->height - 32));
+  ASSERT_TRUE(clickScan(scanWindow));
 
-  const auto source = x->waitForWindow("^Canon CanoScan LiDE 400", kLong);
-  ASSERT_TRUE(source) << "the source's window did not open: " << tarvex->output();
+  const std::string source = sourcesWindow();
+  ASSERT_FALSE(source.empty());
   x->picture(pictures / "2-source.png");
-  EXPECT_EQ(x->transientFor(*source), *scanWindow) << "the source's window is not the scanning window's";
-  EXPECT_TRUE(stackedAbove(*source, *scanWindow)) << "the source's window is below the scanning window";
-  const auto s = x->geometry(*source);
-  ASSERT_TRUE(s);
-  ASSERT_TRUE(x->click(*source, s->width - 139, s->height - 23));  // its "Scan", left of "Close"
+  EXPECT_EQ(x->transientFor(source), scanWindow) << "the source's window is not the scanning window's";
+  EXPECT_TRUE(stackedAbove(source, scanWindow)) << "the source's window is below the scanning window";
+  ASSERT_TRUE(scanInSourcesWindow(source));
 
   const fs::path pdf = picturesDir / "Invoice.pdf";
   ASSERT_TRUE(test::eventually(
       [&] { return fs::exists(pdf) && tool({"/usr/bin/qpdf", "--check", pdf.string()}).find("No syntax or stream encoding errors") != std::string::npos; },
       kLong))
       << "no Invoice.pdf: " << tarvex->output();
-  EXPECT_TRUE(x->waitGone(*source, kLong));
+  EXPECT_TRUE(x->waitGone(source, kLong));
   // Once saved, the window previews the first page: its preview box is no longer empty.
   x->picture(pictures / "3-saved.png");
   ASSERT_TRUE(test::eventually([&] { return tool({"/usr/bin/pdfinfo", pdf.string()}).find("Pages:           3") != std::string::npos; }, kLong));
 
   const long long beforeClose = lastSeq();
-  bool closed = false;
-  for (int i = 0; i < 20 && !closed; ++i) {  // Close is enabled again once the save is done
-    ASSERT_TRUE(x->click(*scanWindow, 261, g->height - 32));
-    closed = x->waitGone(*scanWindow, 1000);
-  }
-  ASSERT_TRUE(closed) << "the scanning window stayed";
+  ASSERT_TRUE(closeScanningWindow(scanWindow)) << "the scanning window stayed";
   x->picture(pictures / "4-closed.png");
   ASSERT_TRUE(waitForRequest("0x222064", "040000000001", beforeClose)) << "no unlock with 0 seconds";
   EXPECT_EQ(requests("0x222060"), std::vector<std::string>{"04b004000001"});
@@ -792,36 +838,21 @@ TEST_F(UserRunTest, ScanNowThroughTwainWritesAPdfGroupAndLeavesTheUsersFilesAlon
 // above it, a click on its OK answers it, and the scanning window takes the next click.
 TEST_F(UserRunTest, TheScanningWindowsBoxOpensAboveItAndTakesAClick) {
   ASSERT_TRUE(x->startWindowManager()) << x->error();
-  computer = "SCAN-PC";
-  std::replace(env.begin(), env.end(), std::string("TARVEX_HOST=OFFICE-PC"), std::string("TARVEX_HOST=SCAN-PC"));
+  runAsScanPc();
   std::erase(env, std::string("TARVEX_DIALOG_ANSWERS=default"));  // message boxes on the screen
   ASSERT_NO_FATAL_FAILURE(startDemoWindow());
-  // The rows are in once every device-found notice has come.
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        int notices = 0;
-        for (const auto& id : x->windowsOfClass("tarvex")) {
-          const auto g = x->geometryNow(id);
-          notices += g && g->width == 240;
-        }
-        return notices >= kRowCount;
-      },
-      kLong));
+  ASSERT_NO_FATAL_FAILURE(waitForEveryNotice());
 
-  ASSERT_FALSE(openMenu(kCanonScanner).empty());
-  ASSERT_TRUE(x->keys({"Up", "Up", "Return"}));  // TroubleShoot, Scan Now, Connect
-  const auto scanWindow = x->waitForWindow("^Welcome to the Razo-Razezed Ireruro", kLong);
-  ASSERT_TRUE(scanWindow) << tarvex->output();
-  const auto g = x->geometry(*scanWindow);
-  ASSERT_TRUE(g);
-  ASSERT_TRUE(x->keys(*scanWindow, {"ctrl+a", "BackSpace"}));  // the name field has the keyboard
-  ASSERT_TRUE(x->click(*scanWindow, 175, g->height - 32));    // Scan
+  const std::string scanWindow = openScanningWindow();
+  ASSERT_FALSE(scanWindow.empty());
+  ASSERT_TRUE(x->keys(scanWindow, {"ctrl+a", "BackSpace"}));  // the name field has the keyboard
+  ASSERT_TRUE(clickScan(scanWindow));
 
   const auto box = x->waitForWindow("^Velmora Network USB Utility$", kLong);
   ASSERT_TRUE(box) << tarvex->output();
   x->picture(pictures / "1-box-above-the-scanning-window.png");
-  EXPECT_EQ(x->transientFor(*box), *scanWindow) << "the box is not the scanning window's";
-  EXPECT_TRUE(stackedAbove(*box, *scanWindow)) << "the box is below the scanning window";
+  EXPECT_EQ(x->transientFor(*box), scanWindow) << "the box is not the scanning window's";
+  EXPECT_TRUE(stackedAbove(*box, scanWindow)) << "the box is below the scanning window";
   const auto b = x->geometry(*box);
   ASSERT_TRUE(b);
   // Its one button, OK, sits in the bottom right corner.
@@ -829,10 +860,168 @@ TEST_F(UserRunTest, TheScanningWindowsBoxOpensAboveItAndTakesAClick) {
   ASSERT_TRUE(x->waitGone(*box, kLong)) << "the click did not answer the box";
 
   const long long beforeClose = lastSeq();
-  ASSERT_TRUE(x->click(*scanWindow, 261, g->height - 32));  // Close
-  ASSERT_TRUE(x->waitGone(*scanWindow, kLong)) << "the scanning window took no click";
+  const auto g = x->geometry(scanWindow);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(x->click(scanWindow, 261, g->height - 32));  // Close
+  ASSERT_TRUE(x->waitGone(scanWindow, kLong)) << "the scanning window took no click";
   x->picture(pictures / "2-closed.png");
   ASSERT_TRUE(waitForRequest("0x222064", "040000000001", beforeClose)) << "no unlock with 0 seconds";
+}
+
+// What takes a saved page's place behind the program's back: each thing a reader of the whole
+// file must refuse without taking it whole (the huge file) or waiting on it for ever (the FIFO).
+struct PageReplacement {
+  const char* what;
+  int page;  // 1-based; the rows come in the order ">" pages from page 1: 2, 3, then 1 again
+  bool (*make)(const fs::path& at);
+};
+
+bool makeHugeJpegStart(const fs::path& at) {
+  const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // Start of image and a JFIF header, then 2 TiB of hole.
+  const unsigned char start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                 0x01, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+  const bool made = ::write(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+                    ::ftruncate(fd, off_t{2} << 40) == 0;
+  return ::close(fd) == 0 && made;
+}
+
+const PageReplacement kPageReplacements[] = {
+    {"a 2 TiB sparse file that starts like a JPEG", 2, makeHugeJpegStart},
+    {"a FIFO", 3, [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+    {"a folder", 1, [](const fs::path& at) { return fs::create_directory(at); }},
+};
+
+// SCAN-PC saves a JPG group through TWAIN under a window manager; then its page files are replaced
+// by a huge file, a FIFO and a folder, and ">" pages to each: every one is told once as a page that
+// cannot be opened and the window goes on; Close ends it as usual and gives the scanner back;
+// tarvex runs on and ends with status 0 on SIGTERM, and the sanitizer build reports nothing. The
+// boxes are answered by the program itself (which prints them), or on the screen with a click.
+class ReplacedPageRunTest : public UserRunTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Without the display's programs there is nothing to run on: skipped, not failed.
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"})
+      if (test::XSession::which(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    UserRunTest::SetUp();
+  }
+  bool boxesOnScreen() const { return GetParam(); }
+  // The boxes told so far (printed, or seen on the screen and answered there).
+  std::size_t told() {
+    if (boxesOnScreen()) return answeredOnScreen;
+    const std::string out = tarvex->output();
+    std::size_t n = 0;
+    for (auto at = out.find("message box"); at != std::string::npos; at = out.find("message box", at + 1)) ++n;
+    return n;
+  }
+  // The box that tells `page` cannot be opened, answered: printed with its text, or on the screen
+  // above the scanning window and clicked on its OK.
+  void answerCantOpen(const std::string& scanWindow, const std::string& page, const std::string& picture) {
+    if (!boxesOnScreen()) {
+      const std::string line =
+          "message box [Velmora Network USB Utility] (0x0): Can't open file :  : " + page + " .\n";
+      ASSERT_TRUE(test::eventually([&] { return tarvex->output().find(line) != std::string::npos; }, kLong))
+          << "not told: " << tarvex->output();
+      x->picture(picture);
+      return;
+    }
+    const auto box = x->waitForWindow("^Velmora Network USB Utility$", kLong);
+    ASSERT_TRUE(box) << "nothing told: " << tarvex->output();
+    x->picture(picture);
+    EXPECT_EQ(x->transientFor(*box), scanWindow) << "the box is not the scanning window's";
+    const auto b = x->geometry(*box);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(x->click(*box, b->width - 52, b->height - 27));  // its one button, OK
+    ASSERT_TRUE(x->waitGone(*box, kLong)) << "the click did not answer the box";
+    ++answeredOnScreen;
+  }
+  std::size_t answeredOnScreen = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ReplacedPageRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "OnTheScreen" : "AnsweredByTheProgram";
+                         });
+
+TEST_P(ReplacedPageRunTest, PagingToPagesReplacedByAHugeFileAFifoAndAFolderTellsEachAndGoesOn) {
+  ASSERT_TRUE(x->startWindowManager()) << x->error();
+  runAsScanPc();
+  if (boxesOnScreen()) std::erase(env, std::string("TARVEX_DIALOG_ANSWERS=default"));
+  const fs::path picturesDir = fs::absolute(pictures / "Pictures").lexically_normal();
+  fs::create_directories(picturesDir);
+  std::ofstream(dir / "home" / ".config" / "user-dirs.dirs")
+      << "XDG_PICTURES_DIR=\"" << picturesDir.string() << "\"\n";
+  ASSERT_NO_FATAL_FAILURE(startDemoWindow());
+  ASSERT_NO_FATAL_FAILURE(boxesOnScreen() ? waitForEveryNotice() : waitForAllRows());
+
+  const std::string scanWindow = openScanningWindow();
+  ASSERT_FALSE(scanWindow.empty());
+  const auto g = x->geometry(scanWindow);
+  ASSERT_TRUE(g);
+  // ">" ends the right panel's top row; it looks disabled until a group of several pages is saved.
+  const test::XSession::Geometry next{g->width - 42, 26, 16, 16};
+  const std::string disabled = x->pixels(scanWindow, next);
+  ASSERT_FALSE(disabled.empty());
+  ASSERT_TRUE(x->keys(scanWindow, {"ctrl+a"}));  // the name field has the keyboard; JPG is chosen
+  x->xdotool({"type", "--delay", "60", "Invoice"});
+  ASSERT_TRUE(clickScan(scanWindow));
+  ASSERT_TRUE(scanInSourcesWindow(sourcesWindow()));
+  ASSERT_TRUE(x->waitForChange(scanWindow, next, disabled, kLong)) << "no group saved: " << tarvex->output();
+  x->picture(pictures / "1-saved.png");
+  const std::vector<fs::path> pages{picturesDir / "Invoice.jpg", picturesDir / "Invoice_2.jpg",
+                                    picturesDir / "Invoice_3.jpg"};
+  for (const auto& page : pages)
+    ASSERT_EQ(tool({"/usr/bin/identify", "-format", "%m %w %h", page.string()}), "JPEG 850 1100") << page;
+
+  // The huge file goes with the test, whatever happens: a copy of the test's output would read it.
+  const auto removeHuge = [](const fs::path* huge) {
+    std::error_code ec;
+    fs::remove(*huge, ec);
+  };
+  const std::unique_ptr<const fs::path, decltype(removeHuge)> huge(&pages[1], removeHuge);
+  for (const auto& r : kPageReplacements) {
+    const fs::path& page = pages[static_cast<std::size_t>(r.page - 1)];
+    fs::remove(page);
+    ASSERT_TRUE(r.make(page)) << r.what << ": " << std::strerror(errno);
+  }
+
+  for (const auto& r : kPageReplacements) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(x->windows("^Velmora Network USB Utility$").empty()) << "a box is still open";
+    // A move to where the pointer already rests on ">" kept xdotool waiting some 15 s: it leaves first.
+    x->xdotool({"mousemove", "--sync", "1", "1"});
+    ASSERT_TRUE(x->click(scanWindow, next.x + next.width / 2, next.y + next.height / 2));  // ">"
+    ASSERT_NO_FATAL_FAILURE(answerCantOpen(scanWindow, pages[static_cast<std::size_t>(r.page - 1)].string(),
+                                           pictures / ("2-page-" + std::to_string(r.page) + ".png")));
+  }
+  EXPECT_EQ(told(), std::size(kPageReplacements)) << "each page told once: " << tarvex->output();
+
+  const long long beforeClose = lastSeq();
+  ASSERT_TRUE(closeScanningWindow(scanWindow)) << "the scanning window stayed: " << tarvex->output();
+  x->picture(pictures / "3-closed.png");
+  ASSERT_TRUE(waitForRequest("0x222064", "040000000001", beforeClose)) << "no unlock with 0 seconds";
+  const auto state = nlohmann::json::parse(simctl({"state"}), nullptr, false);
+  ASSERT_FALSE(state.is_discarded());
+  bool seen = false;
+  for (const auto& server : state.value("servers", nlohmann::json::array()))
+    for (const auto& device : server.value("devices", nlohmann::json::array()))
+      if (text(server, "ip") == kOffice && device.value("port", 0) == 4) {
+        seen = true;
+        EXPECT_EQ(text(device, "holder"), "") << "the scanner was kept: " << device.dump();
+      }
+  EXPECT_TRUE(seen) << "no Canon in the host's state";
+
+  ASSERT_EQ(tarvex->wait(500), -1) << "tarvex ended with the window: " << tarvex->output();
+  ASSERT_EQ(tarvex->endSignal(), 0) << tarvex->output();
+  tarvex->signal(SIGTERM);
+  const int code = tarvex->wait(kLong);
+  const std::string said = tarvex->output();
+  const int endSignal = tarvex->endSignal();
+  if (code != -1 || endSignal != 0) tarvex.reset();  // ended: nothing left for the end of the test
+  EXPECT_EQ(endSignal, 0) << said;
+  EXPECT_EQ(code, 0) << said;
+  for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(said.find(report), std::string::npos) << said;
 }
 
 // Message boxes on the screen, answered by a person or by the end of the session, while the

@@ -247,6 +247,17 @@ class XSession {
                                    std::filesystem::copy_options::overwrite_existing, ec);
   }
 
+  // The program of that name in PATH; empty when it is not installed.
+  static std::string which(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+  }
+
   bool started() const { return !display_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& display() const { return display_; }
@@ -460,16 +471,6 @@ class XSession {
   std::string windowTree() {
     Process p({which("xwininfo"), "-display", display_, "-root", "-tree"}, {}, (folder_ / "tree.out").string());
     return p.wait(5000) == 0 ? p.output() : std::string();
-  }
-
-  static std::string which(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
   }
 
   std::filesystem::path folder_;
