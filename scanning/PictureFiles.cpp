@@ -42,15 +42,6 @@ void putU32le(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Up to `limit` bytes from the file's start.
-std::optional<std::vector<std::uint8_t>> readStart(std::FILE* f, std::size_t limit) {
-  std::vector<std::uint8_t> bytes(limit);
-  const std::size_t got = std::fread(bytes.data(), 1, limit, f);
-  if (std::ferror(f)) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
-}
-
 // Up to `limit` bytes from an open file's start, its offset left as it was.
 std::optional<std::vector<std::uint8_t>> readStart(int fd, std::size_t limit) {
   std::vector<std::uint8_t> bytes(limit);
@@ -165,7 +156,7 @@ int PelsPerMetreToDpi(std::int32_t pelsPerMetre) {
 bool WriteBmpResolution(const std::string& file, int dpi) {
   OwnFile f = openForPatching(file);
   if (!f) return false;
-  const auto start = readStart(f.get(), kFileHeaderBytes + kInfoHeaderBytes);
+  const auto start = readStart(::fileno(f.get()), kFileHeaderBytes + kInfoHeaderBytes);
   if (!start || start->size() < kFileHeaderBytes + kInfoHeaderBytes || (*start)[0] != 'B' ||
       (*start)[1] != 'M' || u32le(start->data() + kFileHeaderBytes) < kInfoHeaderBytes)
     return false;
@@ -216,7 +207,7 @@ std::optional<int> JpegResolutionFromBytes(const std::uint8_t* bytes, std::size_
 bool WriteJpegResolution(const std::string& file, int dpi) {
   OwnFile f = openForPatching(file);
   if (!f) return false;
-  const auto start = readStart(f.get(), kJfifSearchBytes + 12);
+  const auto start = readStart(::fileno(f.get()), kJfifSearchBytes + 12);
   if (!start) return false;
   const auto j = FindJfifHeader(start->data(), start->size());
   if (!j) return false;
