@@ -798,11 +798,9 @@ void TNetScanFm::ShowPage(int index) {
   IndexLabel->setText(QString::number(index + 1));
   const std::string ext = groupKind();
   const std::string file = previewFileOf(index + 1);
-  if (!loadPreview(file))
+  int dpi = 0;
+  if (!loadPreview(file, &dpi))
     message(core::LoadMessage("SFile_Open_Err") + " : " + file + " .");
-  // A page kept as its bitmap (its conversion failed) carries its resolution as bitmaps do.
-  const int dpi = upperCase(std::filesystem::path(file).extension().string()) == ".BMP" ? ReadBmpResolution(file)
-                                                                                       : ReadJpegResolution(file);
   previewDpi_ = dpi;
   // A PDF group's picture is its document, once there is one.
   ShowPageInfo(index + 1, ext == "PDF" && temporaryJpegs_ ? groupFile_ : file);
@@ -815,10 +813,15 @@ void TNetScanFm::ShowPage(int index) {
 
 // A page of this run is read only as the very file it wrote (or not at all); the user's pictures
 // by their names.
-bool TNetScanFm::loadPreview(const std::string& file) {
+bool TNetScanFm::loadPreview(const std::string& file, int* dpi) {
   const ReadFile page = OpenPageForReading(file);
   previewFacts_ = {};
   preview_ = page ? LoadPictureImage(::fileno(page.get()), &previewFacts_) : QImage();
+  // A page kept as its bitmap (its conversion failed) carries its resolution as bitmaps do.
+  if (dpi)
+    *dpi = !page ? 0
+           : upperCase(std::filesystem::path(file).extension().string()) == ".BMP" ? ReadBmpResolution(::fileno(page.get()))
+                                                                                  : ReadJpegResolution(::fileno(page.get()));
   previewFile_ = file;
   ScanImage->setPicture(preview_);
   return !preview_.isNull();

@@ -193,7 +193,9 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
                      std::string& why);
   std::optional<BmpPicture> wholePageShown() const;
   bool savePdfPage(const PixelRows& rows, const std::string& file, int dpi);
-  bool loadPreview(const std::string& file);  // false: the page could not be read
+  // False: the page could not be read. `dpi`, when given, receives the resolution its file
+  // carries, read from the same open file (0 when it has none or could not be opened).
+  bool loadPreview(const std::string& file, int* dpi = nullptr);
 
   QWidget* leftPanel_ = nullptr;
   QWidget* rightPanel_ = nullptr;
