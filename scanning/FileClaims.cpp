@@ -163,19 +163,35 @@ void noteChange(Registry& r, const struct stat& st) {
     if (id.device == st.st_dev && id.inode == st.st_ino) id = idOf(st);
 }
 
+// What has the name of the file of this run at `path` in its open folder, opened for `access`
+// (or, without it, only named: O_PATH), and checked on that descriptor to be the file made, as a
+// regular file. -1 with errno set otherwise: EEXIST when something else has the name now.
+Descriptor openChecked(Registry& r, const std::string& path, Place& place, std::optional<int> access) {
+  const auto it = r.files.find(key(path));
+  if (it == r.files.end()) {
+    errno = EPERM;
+    return Descriptor();
+  }
+  place = placeOf(path);
+  if (!place.folder) return Descriptor();
+  Descriptor fd(access ? place.folder->openRegular(place.name, *access) : place.folder->openPath(place.name));
+  if (fd.get() < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(idOf(st) == it->second)) {
+    errno = EEXIST;
+    return Descriptor();
+  }
+  if (const auto& hook = checkToActHook()) hook(path);
+  return fd;
+}
+
 // The file of this run at `path`, still the one made, as a regular file: checked on a descriptor
 // of what has the name in its open folder, which the caller then acts on by that name (or, where
 // `checked` is given, through that very descriptor).
 std::optional<Place> ownLocked(Registry& r, const std::string& path, Descriptor* checked = nullptr) {
-  const auto it = r.files.find(key(path));
-  if (it == r.files.end()) return std::nullopt;
-  Place place = placeOf(path);
-  if (!place.folder) return std::nullopt;
-  Descriptor fd(place.folder->openPath(place.name));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(idOf(st) == it->second))
-    return std::nullopt;
-  if (const auto& hook = checkToActHook()) hook(path);
+  Place place;
+  Descriptor fd = openChecked(r, path, place, std::nullopt);
+  if (fd.get() < 0) return std::nullopt;
   if (checked) *checked = std::move(fd);
   return place;
 }
@@ -206,29 +222,31 @@ int makeExclusive(Registry& r, const std::string& path, int access) {
 // Opens a file of this run, checked on the descriptor to be the file made before anything is
 // read from it or changed in it.
 int openOwn(Registry& r, const std::string& path, int access) {
-  const Place place = placeOf(path);
-  if (!place.folder) return -1;
-  Descriptor fd(place.folder->openRegular(place.name, access));
-  if (fd.get() < 0) return -1;
-  struct stat st {};
-  const auto it = r.files.find(key(path));
-  if (::fstat(fd.get(), &st) != 0 || it == r.files.end() || !(idOf(st) == it->second)) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (const auto& hook = checkToActHook()) hook(path);
-  return fd.release();
+  Place place;
+  return openChecked(r, path, place, access).release();
 }
 
-OwnFile streamOf(int fd, const char* mode) {
+// A descriptor as a stream (`how` as fdopen's); null, the descriptor closed, on failure.
+std::FILE* streamFor(int fd, const char* how) {
   if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, mode);
+  std::FILE* f = ::fdopen(fd, how);
   if (!f) {
     const int why = errno;
     ::close(fd);
     errno = why;
   }
-  return OwnFile(f);
+  return f;
+}
+
+OwnFile streamOf(int fd, const char* mode) { return OwnFile(streamFor(fd, mode)); }
+
+// This run's own writes through `f` changed its file: its record follows.
+void noteWrites(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  noteChange(r, st);
 }
 
 // The file of this run at `from` now has the name `to` in `place`'s folder (a rename changes its
@@ -343,14 +361,7 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
 }
 
 FileStream OpenRegularStream(const std::string& path, int flags, mode_t mode, const char* how) {
-  const int fd = OpenRegularFile(path, flags, mode);
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, how);
-  if (fd >= 0 && !f) {
-    const int why = errno;
-    ::close(fd);
-    errno = why;
-  }
-  return FileStream(f, std::fclose);
+  return FileStream(streamFor(OpenRegularFile(path, flags, mode), how), std::fclose);
 }
 
 ReadFile OpenRegularForReading(const std::string& path, int flags) {
@@ -365,12 +376,7 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path
 
 void OwnFileCloser::operator()(std::FILE* f) const {
   std::fflush(f);
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.lock);
-    noteChange(r, st);
-  }
+  noteWrites(f);
   std::fclose(f);
 }
 
@@ -378,12 +384,7 @@ bool CloseOwnFile(OwnFile f) {
   if (!f) return false;
   const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
   std::FILE* raw = f.release();
-  struct stat st {};
-  if (::fstat(::fileno(raw), &st) == 0) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.lock);
-    noteChange(r, st);
-  }
+  noteWrites(raw);
   return std::fclose(raw) == 0 && flushed;
 }
 
@@ -457,24 +458,13 @@ OwnFile OpenForWriting(const std::string& path) {
 OwnFile OpenOwnForUpdate(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  if (!r.files.contains(key(path))) {
-    errno = EPERM;
-    return nullptr;
-  }
   return streamOf(openOwn(r, path, O_RDWR), "r+b");
 }
 
 ReadFile OpenOwnForReading(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  if (!r.files.contains(key(path))) {
-    errno = EPERM;
-    return ReadFile(nullptr, std::fclose);
-  }
-  const int fd = openOwn(r, path, O_RDONLY);
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-  if (fd >= 0 && !f) ::close(fd);
-  return ReadFile(f, std::fclose);
+  return ReadFile(streamFor(openOwn(r, path, O_RDONLY), "rb"), std::fclose);
 }
 
 ReadFile OpenPageForReading(const std::string& path) {
