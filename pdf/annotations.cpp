@@ -1,5 +1,6 @@
 // Text notes and links on the current page, the outline tree and a few document settings.
 #include "c_format.h"
+#include "checked_file.h"
 #include "call_guard.h"
 #include "doc_record.h"
 #include "document.h"
@@ -183,7 +184,7 @@ enum class NoteFile { Read, NotRead, TooLong };
 
 // At most the cap from any file: a device or a pipe has no size to go by, and may never end.
 NoteFile readNoteFile(const char* fileName, std::string& text) {
-    const FilePtr f(fileName ? std::fopen(fileName, "rb") : nullptr);
+    const FilePtr f(openInputFile(fileName));
     if (!f) return NoteFile::NotRead;
     constexpr std::size_t kCap = kMaxNoteFile;
     char chunk[65536];

@@ -511,6 +511,13 @@ void tpdf_drawAxisNumber(PdfDoc* doc, PdfAxis* axis, double value, float tickLen
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::string text = labelText(axis->numberFormat, value);
 #pragma GCC diagnostic pop
+    // Every conversion writes something: nothing is printf's refusal (a width beyond what it counts).
+    if (text.empty()) {
+        tpdf_Error(doc, 1, kModule, "Axis label cannot be written with the number format %s",
+                   axis->numberFormat);
+        failCall(doc);
+        return;
+    }
     if (axis->kind == 1) text.resize(std::strlen(tpdf_trimZeros(text.data())));
     placeLabel(doc, axis, text.c_str(), tpdf_axisPosition(doc, static_cast<float>(value)), tickLength, true);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,5 +95,10 @@ bool flushStandardOutput();
 // 0; 1 not opened (not a regular file, or no place beside it); 2 something else was put at the
 // name meanwhile, and stays; -1 not written (the name keeps what it had).
 int saveWhole(const std::string& name, const void* bytes, std::size_t n);
+
+// Opens a caller's file (an image, a note, a font, the font map) for reading, as fopen would,
+// but only when it is a regular file: a FIFO or a device in its place would hold the open, or the
+// first read, for ever. Null with errno set otherwise (EISDIR for a folder, ENXIO for the rest).
+std::FILE* openInputFile(const char* path, const char* mode = "rb");
 
 } // namespace tpdf

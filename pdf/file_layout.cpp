@@ -1,5 +1,6 @@
 // The file layout: numbering, the objects in order, the cross-reference table and trailer.
 #include "compression.h"
+#include "checked_file.h"
 #include "doc_record.h"
 #include "document.h"
 #include "errors.h"
@@ -105,7 +106,7 @@ int copyImageData(PdfDoc* doc, const PdfImage& image) {
     // Checked before room is sought: a file beyond what the output can hold is no memory failure.
     if (std::int64_t{doc->byteOffset} + length >= INT_MAX)
         return failDocument(doc, "The PDF output is too large");
-    std::FILE* f = std::fopen(image.fileName, "rb");
+    std::FILE* f = openInputFile(image.fileName);
     std::vector<unsigned char> fileBuffer;
     unsigned char* place = nullptr;
     if (doc->memoryOutput && !doc->failed) {

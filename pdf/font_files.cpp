@@ -2,6 +2,7 @@
 // Every reader stays within the bytes it read: a short, damaged or oversized file fails the
 // load with its code and leaves nothing behind.
 #include "doc_record.h"
+#include "checked_file.h"
 #include "errors.h"
 #include "record_checks.h"
 
@@ -292,7 +293,7 @@ int tpdf_readPfbSectionHeader(FILE* file, const char* path, int section, int exp
 int ReadPFB(const char* path, PdfFontInfo* info) {
     if (!path || !info) return 1;
     info->outline = nullptr;
-    File f(std::fopen(path, "rb"));
+    File f(openInputFile(path));
     if (!f) {
         tpdf_GlobalError(1, kModule, "ReadPFB - Unable to open PFB file: %s", path);
         return 1;
@@ -316,7 +317,7 @@ int ReadPFB(const char* path, PdfFontInfo* info) {
 
 int ReadPFM(const char* path, PdfFont* font, PdfFontDescriptor* descriptor) {
     if (!path || !font || !descriptor) return 1;
-    File f(std::fopen(path, "rb"));
+    File f(openInputFile(path));
     if (!f) return 1;
     const long size = fileLength(f.get());
     PdfPfmHeader h{};
@@ -385,7 +386,7 @@ int ReadPFM(const char* path, PdfFont* font, PdfFontDescriptor* descriptor) {
 
 int tpdf_readFontMap(PdfDoc* doc, const char* name, char* metricPath, char* outlinePath) {
     if (!doc || !name || !metricPath || !outlinePath) return 1;
-    File f(std::fopen(doc->fontMapFile, "r"));
+    File f(openInputFile(doc->fontMapFile, "r"));
     if (!f) return 1;
     FontMap map;
     char line[2098];

@@ -1,5 +1,6 @@
 // Reads just enough of a JPEG file to know its size, components and coding process.
 #include "errors.h"
+#include "checked_file.h"
 #include "record_checks.h"
 #include "tpdf.h"
 
@@ -138,7 +139,7 @@ int tpdf_scanJpegHeader(FILE* file, PdfImage* image) {
 }
 
 int read_JPEG_header(const char* fileName, PdfImage* image) {
-    std::FILE* f = fileName ? std::fopen(fileName, "rb") : nullptr;
+    std::FILE* f = tpdf::openInputFile(fileName);
     if (!f) {
         tpdf_GlobalError(1, "TarvexPDF read_JPEG_header", "Can't open image file: %s",
                          fileName ? fileName : "");

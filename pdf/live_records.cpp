@@ -181,19 +181,32 @@ void link(PdfDoc* doc, PdfPlotDomain* domain) { linkRecords(doc, domain); }
 void link(PdfDoc* doc, PdfAxis* axis) { linkRecords(doc, axis); }
 void link(PdfAxis* axis, PdfPlotDomain* domain) { linkRecords(axis, domain); }
 
-PdfDoc* documentOf(const PdfPlotDomain* domain) {
+namespace {
+// documentOf with the registry held.
+PdfDoc* documentHeld(const Registry& r, const PdfPlotDomain* domain) {
     if (!domain) return nullptr;
-    Registry& r = registry();
-    const std::lock_guard<std::mutex> hold(r.lock);
     const auto it = r.records.find(domain);
     if (it == r.records.end() || it->second.kind != Kind::Domain || !domain->doc) return nullptr;
     // A domain's document forgets it as it closes: an open domain names an open document.
     return r.records.count(domain->doc) ? domain->doc : nullptr;
 }
+} // namespace
 
+PdfDoc* documentOf(const PdfPlotDomain* domain) {
+    if (!domain) return nullptr;
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    return documentHeld(r, domain);
+}
+
+// One look under one hold: the axis open, then its domain's document.
 PdfDoc* documentOf(const PdfAxis* axis) {
-    if (!axis || !isOpen(axis)) return nullptr;
-    return documentOf(axis->domain);
+    if (!axis) return nullptr;
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.records.find(axis);
+    if (it == r.records.end() || it->second.kind != Kind::Axis) return nullptr;
+    return documentHeld(r, axis->domain);
 }
 
 } // namespace tpdf

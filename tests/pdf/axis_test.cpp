@@ -359,6 +359,27 @@ TEST(Axis, NumberFormatsMustTakeOneNumber) {
     tpdf_freeAxis(axis);
 }
 
+// A format that takes one number but that printf cannot write (a width beyond what it counts):
+// the axis is refused whole rather than drawn with empty labels.
+TEST(Axis, LabelThatCannotBeWrittenRefusesTheAxis) {
+    PdfAxis* axis = tpdf_createAxis(0, 100, 0, 0, 1);
+    tpdf_setAxisFont(axis, "%2147483648f", "Helvetica", 10);
+    PdfDoc* doc = openScanningDocument();
+    ReportLog log(doc);
+    tpdf_init(doc);
+    tpdf_pageInit(doc, 1, 0, "0 0 612 792", "0 0 612 792");
+    PdfPlotDomain* d = tpdf_createPlotDomain(100, 100, 300, 200, 0, 1, 0, 1, 0, 0, 0);
+    tpdf_setPlotDomain(doc, d);
+    tpdf_attachAxis(axis, d, 0, 0);
+    EXPECT_EQ(tpdf_drawAxis(axis), -1);
+    EXPECT_TRUE(log.contains("Axis label cannot be written with the number format %2147483648f"));
+    tpdf_freeAxis(axis);
+    tpdf_freePlotDomain(d);
+    ASSERT_EQ(tpdf_finalizeAll(doc), 0);
+    EXPECT_EQ(contentStream(outputOf(doc), 6), "") << "nothing of the axis is written";
+    tpdf_close(doc);
+}
+
 TEST(Text, WidthsFontsAndEscapes) {
     const std::string content = pageContent([](PdfDoc* doc) {
         EXPECT_EQ(tpdf_setFont(doc, "Helvetica", nullptr, 10), 0);

@@ -573,3 +573,71 @@ TEST(LargeDocuments, MoreThanTwoGibibytesFailsTheDocumentNotTheProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// A FIFO (with no writer) in place of a file the caller names for reading: the picture at its
+// import, the picture between its import and the end (its bytes are copied then), a note's file,
+// the font map. Nothing waits for a writer that never comes: the call that reads it (the end, for
+// the swapped picture) is refused with a report, or, for a font the map cannot name, Times-Roman
+// stands in for it with a report as for any font not found.
+struct InputFifoCase {
+    const char* what;
+    int (*run)(PdfDoc* doc, const std::string& fifo, const std::string& jpeg);
+    bool refused; // the call fails, rather than going on with a stand-in
+};
+
+int importFifo(PdfDoc* doc, const std::string& fifo, const std::string&) {
+    float w = 0, h = 0, xs = 0, ys = 0;
+    return tpdf_importImage(doc, fifo.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1);
+}
+
+int pictureSwappedForFifo(PdfDoc* doc, const std::string& fifo, const std::string& jpeg) {
+    float w = 0, h = 0, xs = 0, ys = 0;
+    if (tpdf_importImage(doc, jpeg.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1) != 0) return -1;
+    fs::remove(jpeg);
+    fs::rename(fifo, jpeg);
+    return tpdf_finalizeAll(doc);
+}
+
+int noteFromFifo(PdfDoc* doc, const std::string& fifo, const std::string&) {
+    return tpdf_textNoteFromFile(doc, 10, 10, 100, 100, "Note", fifo.c_str(), nullptr);
+}
+
+int fontMapFifo(PdfDoc* doc, const std::string& fifo, const std::string&) {
+    tpdf_setFontMapFile(doc, fifo.c_str());
+    return tpdf_setFont(doc, "NoSuchFont-Regular", "WinAnsiEncoding", 12);
+}
+
+class InputFifos : public testing::TestWithParam<InputFifoCase> {};
+
+TEST_P(InputFifos, AreRefusedWithoutWaiting) {
+    ScratchDir scratch;
+    const std::string jpeg = scratch.file("page.jpg"), fifo = scratch.file("fifo");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        PdfDoc* doc = tpdf_open(0, nullptr);
+        ReportLog log(doc);
+        tpdf_setContentInMemory(doc, 1);
+        tpdf_init(doc);
+        tpdf_pageInit(doc, 1, 0, "0 0 595 842", "0 0 595 842");
+        const int rc = GetParam().run(doc, fifo, jpeg);
+        const bool told = !log.lines().empty() && (rc != 0) == GetParam().refused;
+        tpdf_close(doc);
+        return told ? int{RefusedWithReport} : int{Unexpected};
+    }, &outcome);
+    EXPECT_EQ(died, "");
+    EXPECT_EQ(outcome, RefusedWithReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, InputFifos,
+    testing::Values(InputFifoCase{"PictureAtImport", importFifo, true},
+                    InputFifoCase{"PictureSwappedBeforeTheEnd", pictureSwappedForFifo, true},
+                    InputFifoCase{"NoteFile", noteFromFifo, true},
+                    InputFifoCase{"FontMap", fontMapFifo, false}),
+    [](const testing::TestParamInfo<InputFifoCase>& i) { return std::string(i.param.what); });
+
+} // namespace
