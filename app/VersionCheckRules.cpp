@@ -51,19 +51,16 @@ std::uint32_t PackDosDateTime(std::time_t local) {
 
 std::optional<std::time_t> UnpackDosDateTime(std::uint32_t packed) {
   const std::uint32_t date = packed >> 16, time = packed & 0xFFFF;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(date >> 9) + 1980 - 1900;
-  tm.tm_mon = static_cast<int>((date >> 5) & 0xF) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
-      tm.tm_mday > daysIn(tm.tm_mon + 1, tm.tm_year + 1900) || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 59)
+  const int year = static_cast<int>(date >> 9) + 1980;
+  const int month = static_cast<int>((date >> 5) & 0xF);
+  const int day = static_cast<int>(date & 0x1F);
+  const int hour = static_cast<int>(time >> 11);
+  const int minute = static_cast<int>((time >> 5) & 0x3F);
+  const int second = static_cast<int>(time & 0x1F) * 2;
+  if (month < 1 || month > 12 || day < 1 || day > daysIn(month, year) || hour > 23 || minute > 59 ||
+      second > 59)
     return std::nullopt;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
+  const std::time_t t = localMoment(year, month, day, hour, minute, second);
   if (t == -1) return std::nullopt;
   return t;
 }

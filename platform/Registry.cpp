@@ -619,9 +619,7 @@ std::unique_ptr<Registry> Registry::open(const std::string& file, bool administr
     if (whyNot) *whyNot = fault.reason;
     return nullptr;
   }
-  auto r = std::unique_ptr<Registry>(new Registry(std::move(impl)));
-  r->administrator_ = administrator;
-  return r;
+  return std::unique_ptr<Registry>(new Registry(std::move(impl)));
 }
 
 std::unique_ptr<Registry> Registry::openOrStandIn(const std::string& file, bool administrator,
@@ -638,9 +636,7 @@ std::unique_ptr<Registry> Registry::openOrStandIn(const std::string& file, bool 
     if (fault.locked) impl->choices.emplace();
     impl->fault = std::move(fault);
   }
-  auto r = std::unique_ptr<Registry>(new Registry(std::move(impl)));
-  r->administrator_ = administrator;
-  return r;
+  return std::unique_ptr<Registry>(new Registry(std::move(impl)));
 }
 
 std::shared_ptr<Registry::Impl> Registry::current() const {
@@ -705,7 +701,7 @@ bool Registry::reattach() {
   RegistryWaits once = standIn->busy.waits;
   once.limit = std::chrono::milliseconds(0);
   RegistryFault fault;
-  auto file = openStore(standIn->fault->file, administrator_, once, fault);
+  auto file = openStore(standIn->fault->file, standIn->administrator, once, fault);
   if (!file) return false;
   {
     std::scoped_lock lock(standIn->mutex, file->mutex);

@@ -147,7 +147,6 @@ class Registry {
   std::shared_ptr<Impl> current() const;
   mutable std::mutex swap_;  // guards impl_, which a reattach replaces
   std::shared_ptr<Impl> impl_;
-  bool administrator_ = false;
 };
 
 // The process-wide registry of the computer the program runs as (the simulated host's database for

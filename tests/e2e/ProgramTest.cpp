@@ -117,6 +117,20 @@ class ProgramTest : public ::testing::Test {
     return p.output();
   }
 
+  // The simulated host of this test's scenario.
+  std::unique_ptr<test::Process> startHost() {
+    return start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
+  }
+  // The simulated host's socket is up.
+  bool hostListens() {
+    return test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000);
+  }
+  // The program has attached a server: its start-up is through.
+  bool aServerAttached() {
+    return test::eventually(
+        [&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; }, 15000);
+  }
+
   test::ProgramFolder programFolder{"tarvex-e2e-"};
   const fs::path dir = programFolder.path();
   std::vector<std::string> env = programFolder.env();
@@ -145,8 +159,8 @@ TEST_F(ProgramTest, WithoutTheDriverItSaysSetUpIsIncompleteAndEnds) {
 }
 
 TEST_F(ProgramTest, StartsAttachesTheGatewayServerHandsOverAndShutsDownInOrder) {
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
 
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
   // The server list is read, then the gateway's server attached by its four address bytes.
@@ -191,11 +205,10 @@ TEST_F(ProgramTest, StartsAttachesTheGatewayServerHandsOverAndShutsDownInOrder) 
 // store.
 TEST_F(ProgramTest, SigtermWhileAnotherProgramLocksTheRegistryEndsWithinSeconds) {
   std::ofstream(dir / "scenario.json") << kBoundScenario;
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
-  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
-                               15000));
+  ASSERT_TRUE(aServerAttached());
   {
     test::Process print({bin("tarvex-simctl"), "print", "OFFICE-PC", "Brother", "report.pdf"}, env,
                         (dir / "print.out").string());
@@ -227,13 +240,12 @@ TEST_F(ProgramTest, SigtermWhileAnotherProgramLocksTheRegistryEndsWithinSeconds)
 TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
   std::ofstream(dir / "scenario.json") << std::string(kBoundScenario).replace(
       std::string(kBoundScenario).find("600000"), 6, "500");
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   RegistryLocker locker((dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string(), true);
   ASSERT_TRUE(locker.held());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
-  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
-                               15000));
+  ASSERT_TRUE(aServerAttached());
   EXPECT_NE(tarvex->output().find("is locked by another program"), std::string::npos) << tarvex->output();
   EXPECT_EQ(tarvex->output().find("message box"), std::string::npos) << "a locked file is no damaged one";
   locker.release();
@@ -253,11 +265,10 @@ TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
 // A start just after the running program was told to end is not handed to it (it would end with
 // it): the start runs once that program has ended.
 TEST_F(ProgramTest, AStartDuringTheEndOfTheRunningProgramRunsAfterIt) {
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
-  ASSERT_TRUE(test::eventually([&] { return simctl("log").find("\"code\":\"0x222010\"") != std::string::npos; },
-                               15000));
+  ASSERT_TRUE(aServerAttached());
   tarvex->signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto later = start({bin("tarvex")}, "later.out");
@@ -272,8 +283,8 @@ TEST_F(ProgramTest, AStartDuringTheEndOfTheRunningProgramRunsAfterIt) {
 // A program killed outright leaves nothing bound behind it: the next start on the same host runs
 // its self-test again and, with the broadcasts dropped, shows the firewall message once more.
 TEST_F(ProgramTest, AfterAKilledRunTheNextStartStillShowsTheFirewallMessage) {
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   test::Process drop({bin("tarvex-simctl"), "udp-drop", "OFFICE-PC", "on"}, env,
                      (dir / "drop.out").string());
   ASSERT_EQ(drop.wait(5000), 0) << drop.output();
@@ -321,8 +332,8 @@ TEST_F(ProgramTest, AnUnreadableSettingsFileIsReportedOnceAndLeftAsItIs) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
 
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
   ASSERT_TRUE(test::eventually(
       [&] {
@@ -417,8 +428,8 @@ long memoryKb(pid_t pid, const std::string& field) {
 TEST_F(ProgramTest, SigtermDuringTheAutomaticVersionCheckEndsTheProgramPromptly) {
   LoopbackServer server(trickle);
   env.push_back("TARVEX_VERSION_SERVER=" + server.host());
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
   // The first tick, 2 s after the start, asks the server, which keeps the reply coming.
   ASSERT_TRUE(test::eventually([&] { return server.asked(); }, 20000)) << tarvex->output();
@@ -450,8 +461,8 @@ TEST_F(ProgramTest, AFloodOfInterimAnswersEndsTheAutomaticCheckAndStaysSmall) {
     gone = std::chrono::steady_clock::now();
   });
   env.push_back("TARVEX_VERSION_SERVER=" + server.host());
-  auto simhost = start({bin("tarvex-simhost"), (dir / "scenario.json").string()}, "simhost.out");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "sim" / "simhost.sock"); }, 5000));
+  auto simhost = startHost();
+  ASSERT_TRUE(hostListens());
   {
     // No device-found notice holds the first tick back.
     auto reg = platform::Registry::open((dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string(), false);
