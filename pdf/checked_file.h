@@ -16,17 +16,32 @@
 namespace tpdf {
 
 // Why a file for a name could not be made.
-enum class NameCheck { Usable, NotRegular, Unresolved };
+enum class NameCheck {
+    Usable,
+    NotRegular,  // something other than a regular file is at the name
+    Unresolved,  // a link that leads nowhere
+    NotWritable, // a file is there that the caller may not write (as "wb" would find)
+    NoPlace,     // nothing is there, and the folder takes no new file
+};
+
+// The reason a check gives, in words, with the system's word for `error` where it has one.
+std::string describeNameCheck(NameCheck why, int error);
 
 class CheckedFile {
 public:
     // An unnamed file in the temporary folder (TMPDIR, else /tmp); null when none can be made.
     static std::unique_ptr<CheckedFile> temporary();
-    // A new file beside `name`, which becomes `name` only through commit(): until then, what is
-    // at the name stays. Null when `name` is not a regular file or a place for one (a FIFO, a
-    // device, a folder: refused at once, never opened) or nothing can be made beside it; `why`
-    // tells which.
-    static std::unique_ptr<CheckedFile> beside(const std::string& name, NameCheck* why = nullptr);
+    // The file for `name`, refused or written where "wb" would refuse or write it. A file there
+    // that the caller may not write is refused. Otherwise a new file is made beside the name,
+    // unnamed where the file system allows it, and becomes `name` only through commit(): until
+    // then what is at the name stays, and a caller that dies leaves nothing. Where the folder
+    // takes no new file but the file at the name may be written, that file is written in place
+    // (cut when the first byte goes; a failure then cannot keep the older bytes). Null when
+    // `name` is not a regular file or a place for one (a FIFO, a device, a folder: refused at
+    // once, never opened) or no file can be had; `why` tells which and `error` the system's
+    // reason.
+    static std::unique_ptr<CheckedFile> beside(const std::string& name, NameCheck* why = nullptr,
+                                               int* error = nullptr);
     // The process's standard output, written as it is (no name to put it at).
     static std::unique_ptr<CheckedFile> standardOutput();
 
@@ -51,6 +66,12 @@ public:
     bool flush(bool release = false);
     // Exactly size() bytes from the start, and nothing after them.
     bool readAll(std::vector<unsigned char>& out);
+    // The n bytes from `offset` (within size()), whether on disk or still in the buffer.
+    bool readRange(std::int64_t offset, std::size_t n, std::vector<unsigned char>& out);
+    // Appends every byte of `from` at the end of this file, or none (false).
+    bool appendFile(CheckedFile& from);
+    // Gives the disk space of [offset, offset + n) back; the bytes there read as zeros after.
+    void release(std::int64_t offset, std::int64_t n);
     // Flushes, then closes a file made by beside() and puts it at its name; false (the name keeps
     // what it had) when any step fails. Standard output is only flushed.
     bool commit();
@@ -74,6 +95,11 @@ private:
     int folder_ = -1; // beside(): the folder of the name, held from the start
     std::string tempName_, finalName_; // in it: the file as written, and where it goes
     int finalMode_ = -1;               // the permissions of the file it replaces
+    uid_t finalOwner_ = 0;             // and its owner and group
+    gid_t finalGroup_ = 0;
+    bool unnamed_ = false;             // beside(): no name until commit() links it
+    bool inPlace_ = false;             // beside(): the file at the name itself, written over
+    bool cut_ = false;                 // in place: cut to nothing before the first byte
     bool replaces_ = false;            // a regular file was at the name when it was checked...
     dev_t finalDevice_ = 0;            // ...and this is it
     ino_t finalInode_ = 0;
@@ -82,6 +108,13 @@ private:
 
     bool putAtName();
     bool keepSwapped();
+    bool linkUnnamed(const std::string& at);
+    bool linkAtName();
+    bool nameAndClose();
+    bool closeFile();
+    bool copyFrom(int from, std::int64_t n);
+    bool finishInPlace();
+    void keepOwnerAndMode();
 };
 
 // Tests only: called by commit() between its last look at the name and the swap, with the held
@@ -91,10 +124,10 @@ extern void (*beforeSwapForTests)(int folder, const char* name);
 // Flushes what the caller printed to standard output: false when it could not be written.
 bool flushStandardOutput();
 
-// Writes `n` bytes to a file that appears at `name` only whole (through CheckedFile::beside).
-// 0; 1 not opened (not a regular file, or no place beside it); 2 something else was put at the
-// name meanwhile, and stays; -1 not written (the name keeps what it had).
-int saveWhole(const std::string& name, const void* bytes, std::size_t n);
+// Writes `n` bytes to the file for `name` (through CheckedFile::beside). 0; 1 not opened (`why`
+// says why); 2 something else was put at the name meanwhile, and stays; -1 not written (the name
+// keeps what it had, unless it was written in place).
+int saveWhole(const std::string& name, const void* bytes, std::size_t n, std::string* why = nullptr);
 
 // Opens a caller's file (an image, a note, a font, the font map) for reading, as fopen would,
 // but only when it is a regular file: a FIFO or a device in its place would hold the open, or the

@@ -47,8 +47,11 @@ struct PdfPage {
     // Table indexes used on the page, each listed once, in the order first used.
     std::vector<int> fontList, imageList, annotList;
     std::string mediaBox, cropBox;
-    std::unique_ptr<CheckedFile> tempFile; // file mode: the page's content
+    std::unique_ptr<CheckedFile> tempFile; // file mode: the page's content while it is drawn on
     std::string tempName;
+    // File mode, once finalised: where its content lies in the document's finishedContent.
+    std::int64_t finishedAt = -1;
+    std::int64_t finishedLength = 0;
     float duration = -1.0f;
 };
 
@@ -154,6 +157,10 @@ struct PdfDoc : tpdf::CallState {
     int contentInMemory = 1;
     PdfMemStream* currentContent = nullptr; // the current page's stream
     tpdf::CheckedFile* currentTempFile = nullptr; // file mode: the current page's file
+    // File mode: the content of every finalised page, one after another, so that a page's own
+    // file (and its descriptor) goes when the page is finalised.
+    std::unique_ptr<tpdf::CheckedFile> finishedContent;
+    std::int64_t finishedReleased = 0; // what lies before this was written out and given back
 
     int currentPage = 1;
     int maxPages = 0;

@@ -113,13 +113,16 @@ int openOutputFile(PdfDoc* doc) {
     // Written beside the name and put there whole by tpdf_finalizeAll: a document that fails
     // leaves what was at the name.
     NameCheck why = NameCheck::Usable;
-    doc->outputFile = CheckedFile::beside(name, &why);
+    int error = 0;
+    doc->outputFile = CheckedFile::beside(name, &why, &error);
     if (doc->outputFile) return 0;
     tpdf_Error(doc, 2, kModule, "Cannot open %s for PDF output", name.c_str());
-    if (why != NameCheck::Usable)
+    if (why == NameCheck::NotRegular || why == NameCheck::Unresolved)
         tpdf_Error(doc, 2, kModule, "%s", why == NameCheck::NotRegular
                                               ? "The PDF output goes only to a regular file"
                                               : "The PDF output name is a link that leads nowhere");
+    else if (why != NameCheck::Usable)
+        tpdf_Error(doc, 2, kModule, "The PDF output cannot be written: %s", describeNameCheck(why, error).c_str());
     return 1;
 }
 
@@ -154,6 +157,20 @@ bool outputStillToOpen(PdfDoc* doc, const char* call) {
     tpdf_Error(doc, 1, kModule, "%s comes after the output file was opened and changes nothing", call);
     failCall(doc);
     return false;
+}
+
+// A finalised page's content joins the document's finished content, and its own file can go:
+// any number of pages then needs no more descriptors than those being drawn on. False (the page
+// keeps its file) when the finished content cannot take it.
+bool moveToFinished(PdfDoc* doc, PdfPage& page) {
+    if (!doc->finishedContent) doc->finishedContent = CheckedFile::temporary();
+    CheckedFile* finished = doc->finishedContent.get();
+    if (!finished) return false;
+    const std::int64_t at = finished->size();
+    if (!finished->appendFile(*page.tempFile)) return false;
+    page.finishedAt = at;
+    page.finishedLength = finished->size() - at;
+    return true;
 }
 
 } // namespace
@@ -311,6 +328,12 @@ void tpdf_finalizePage(PdfDoc* doc, int n) {
     }
     if (page->flags & (kPageFinalized | kPageCompressed)) return;
     if (doc->compress && doc->contentInMemory) tpdf_compressPageContent(doc, n);
+    // While tpdf_finalizeAll writes, each page is read once from where it is.
+    if (page->tempFile && !doc->writing && moveToFinished(doc, *page)) {
+        detachPageContent(doc, *page);
+        page->tempFile.reset(); // its descriptor with it
+        return;
+    }
     // Bytes the disk does not take yet stay held: tpdf_finalizeAll tries again, and fails the
     // document if they still cannot be written.
     if (page->tempFile && !page->tempFile->flush(true) && !doc->writing) {

@@ -23,6 +23,28 @@ using namespace tpdf;
 
 namespace {
 
+// A file-mode page's content: in its own file while it has one, else in the document's finished
+// content, whose disk space is given back as it is read (everything before it too, when the
+// pages are read in the order they were finalised).
+bool readPageContent(PdfDoc* doc, PdfPage& page, std::vector<unsigned char>& bytes) {
+    if (page.tempFile) return page.tempFile->size() <= INT_MAX && page.tempFile->readAll(bytes);
+    if (page.finishedAt < 0) return true;
+    CheckedFile* finished = doc->finishedContent.get();
+    if (!finished || page.finishedLength > INT_MAX ||
+        !finished->readRange(page.finishedAt, static_cast<std::size_t>(page.finishedLength), bytes))
+        return false;
+    const std::int64_t end = page.finishedAt + page.finishedLength;
+    if (page.finishedAt != doc->finishedReleased) {
+        finished->release(page.finishedAt, page.finishedLength);
+        return true;
+    }
+    constexpr std::int64_t kBlock = 4096; // the block it begins in holds only what was read
+    const std::int64_t from = doc->finishedReleased / kBlock * kBlock;
+    finished->release(from, end - from);
+    doc->finishedReleased = end;
+    return true;
+}
+
 constexpr int kCatalog = 1;
 constexpr int kOutlinesRoot = 2;
 constexpr int kPages = 3;
@@ -371,8 +393,8 @@ int tpdf_writeContentStream(PdfDoc* doc, int pageNumber) {
     PdfPage* page = findUsedPage(doc, pageNumber);
     if (!page) return -1;
     std::vector<unsigned char> bytes;
-    // A page whose stream was written already has no file any more, and nothing to write.
-    if (page->tempFile && (page->tempFile->size() > INT_MAX || !page->tempFile->readAll(bytes))) {
+    // A page whose stream was written already has no content left, and nothing to write.
+    if (!readPageContent(doc, *page, bytes)) {
         tpdf_Error(doc, 2, kModule, "Cannot read %s as temporary content file",
                    page->tempName.c_str());
         doc->failed = true;
@@ -390,6 +412,7 @@ int tpdf_writeContentStream(PdfDoc* doc, int pageNumber) {
     }
     detachPageContent(doc, *page);
     page->tempFile.reset();
+    page->finishedAt = -1;
     return endObject(doc);
 }
 

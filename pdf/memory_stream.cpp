@@ -127,12 +127,14 @@ void tpdf_closeMemoryStream(PdfMemStream* s) {
 
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName) {
     if (!streamIsSound(s) || !fileName) return -1;
-    // Written beside the name and put there whole: a save that fails leaves what was there.
-    const int rc = saveWhole(fileName, s->buffer, static_cast<std::size_t>(s->count));
+    // Refused or written where "wb" would refuse or write; put there whole where the folder
+    // allows it.
+    std::string why;
+    const int rc = saveWhole(fileName, s->buffer, static_cast<std::size_t>(s->count), &why);
     if (rc == 1) {
         std::printf("Cannot open output file: %s\n", fileName);
         flushStandardOutput();
-        tpdf_GlobalError(2, kModule, "Cannot open output file: %s", fileName);
+        tpdf_GlobalError(2, kModule, "Cannot open output file: %s: %s", fileName, why.c_str());
     }
     if (rc == -1) tpdf_GlobalError(2, kModule, "Cannot write output file: %s", fileName);
     if (rc == 2)
