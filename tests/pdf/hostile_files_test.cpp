@@ -9,12 +9,15 @@
 
 #include "checked_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a document run in a child process came to; exit codes no sanitizer uses.
-enum Outcome { Written = 40, RefusedWithReport = 41, RefusedSilently = 42, Unexpected = 43 };
+enum Outcome { Written = 40, RefusedWithReport = 41, RefusedSilently = 42, Unexpected = 43, NotPossibleHere = 44 };
 
 // Runs body in a child process, which ends with its answer; a child that hangs is stopped by an
 // alarm, one that dies of a signal is reported as such.
@@ -35,7 +38,12 @@ std::string runInChild(const std::function<int()>& body, int* outcome) {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(20);
-        std::_Exit(body());
+        int rc = Unexpected;
+        try { // an exception must not go on to run the parent's other tests in the child
+            rc = body();
+        } catch (...) {
+        }
+        std::_Exit(rc);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -57,6 +65,7 @@ struct DocSpec {
     bool contentInFiles = true; // page contents wait in the temporary folder
     int pages = 6;
     int roundsPerPage = 400; // about 30 KB of content each
+    const char* reason = nullptr; // a refusal must give it
 };
 
 // A document of text, lines and one picture per page, with a refused call now and then (what it
@@ -87,7 +96,8 @@ int writeDocument(const DocSpec& spec, const std::string& name, const std::strin
     bool written = tpdf_finalizeAll(doc) == 0;
     if (written && !spec.fileMode) written = tpdf_savePDFmemoryStreamToFile(doc, name.c_str()) == 0;
     tpdf_close(doc);
-    return answer(written, log);
+    const int outcome = answer(written, log);
+    return outcome == RefusedWithReport && spec.reason && !log.contains(spec.reason) ? Unexpected : outcome;
 }
 
 // The signals a refused write raises (SIGPIPE, SIGXFSZ) are neither left waiting nor blocked.
@@ -641,3 +651,285 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InputFifoCase>& i) { return std::string(i.param.what); });
 
 } // namespace
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The rest of a child process runs as a user without privileges; false when it cannot.
+bool becomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void own(const fs::path& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+} // namespace
+
+// Saving over a file as "wb" would: refused where it refuses, written where it writes, whole
+// (a new file swapped in, keeping the older one's owner, group and permissions) wherever the
+// folder takes a new file, in place where only the file may be written.
+struct SaveCase {
+    const char* what;
+    bool asRoot;        // else the caller runs as nobody, who owns the folder and the file
+    mode_t folderMode;
+    bool olderFile;
+    uid_t fileOwner; // when the caller is root
+    mode_t fileMode;
+    const char* reason; // refused with this reason; null: written
+    bool inPlace;       // written into the older file itself
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.what; }
+
+class SaveOverFiles : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
+    const SaveCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the files of two users";
+    ScratchDir scratch;
+    fs::permissions(scratch.path(), fs::perms(0755)); // nobody reaches the folders and the picture
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::vector<unsigned char> older{'o', 'l', 'd'};
+    const uid_t owner = c.asRoot ? c.fileOwner : kNobody;
+    for (const bool fileMode : {false, true}) {
+        const std::string where = fileMode ? "file mode" : "save";
+        const fs::path folder = scratch.path() / (fileMode ? "file-mode" : "save");
+        fs::create_directory(folder);
+        const std::string name = (folder / "out.pdf").string();
+        struct stat before {};
+        if (c.olderFile) {
+            writeFile(name, older);
+            own(name, owner, c.fileMode);
+            ASSERT_EQ(stat(name.c_str(), &before), 0);
+        }
+        own(folder, c.asRoot ? 0 : kNobody, c.folderMode);
+        int outcome = Unexpected;
+        const std::string died = runInChild([&] {
+            if (!c.asRoot && !becomeNobody()) return static_cast<int>(NotPossibleHere);
+            DocSpec spec;
+            spec.fileMode = fileMode;
+            spec.pages = 2;
+            spec.roundsPerPage = 20;
+            spec.reason = c.reason;
+            return writeDocument(spec, name, jpeg);
+        }, &outcome);
+        chmod(folder.c_str(), 0755);
+        ASSERT_EQ(died, "") << where;
+        ASSERT_NE(outcome, NotPossibleHere) << "cannot run as nobody here";
+        ASSERT_EQ(outcome, c.reason ? RefusedWithReport : Written) << where;
+        EXPECT_EQ(entriesOf(folder), c.olderFile || !c.reason ? std::vector<std::string>{"out.pdf"} : std::vector<std::string>{})
+            << where << ": nothing left beside the name";
+        if (c.reason) {
+            if (c.olderFile) {
+                EXPECT_EQ(readFile(name), older) << where;
+            }
+            continue;
+        }
+        expectReadersTakeIt(readText(name), where);
+        struct stat after {};
+        ASSERT_EQ(stat(name.c_str(), &after), 0);
+        if (!c.olderFile) continue;
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << where;
+        EXPECT_EQ(after.st_uid, before.st_uid) << where;
+        EXPECT_EQ(after.st_gid, before.st_gid) << where;
+        EXPECT_EQ(after.st_mode, before.st_mode) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SaveOverFiles,
+    testing::Values(
+        SaveCase{"ReadOnlyFile", false, 0755, true, 0, 0444, "the file may not be written (Permission denied)", false},
+        SaveCase{"WritableFileInReadOnlyFolder", false, 0555, true, 0, 0644, nullptr, true},
+        SaveCase{"NewFileInReadOnlyFolder", false, 0555, false, 0, 0, "no file can be made in its folder (Permission denied)", false},
+        SaveCase{"WritableFileInWritableFolder", false, 0755, true, 0, 0640, nullptr, false},
+        // Root's "wb" writes a file whatever its permissions.
+        SaveCase{"ReadOnlyFileAsRoot", true, 0755, true, 0, 0444, nullptr, false},
+        SaveCase{"AnotherUsersFileAsRoot", true, 0755, true, kNobody, 0640, nullptr, false},
+        SaveCase{"AnotherUsersFileInReadOnlyFolderAsRoot", true, 0555, true, kNobody, 0600, nullptr, false}),
+    [](const testing::TestParamInfo<SaveCase>& i) { return std::string(i.param.what); });
+
+namespace {
+
+int openDescriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+} // namespace
+
+// Any number of finalised pages needs only a handful of descriptors in file mode: 3,000 under
+// the usual limit of 1,024, each page's content read back in its place.
+TEST(ManyPages, ThreeThousandFinalisedPagesInFileModeUnderTheUsualDescriptorLimit) {
+    constexpr int kPages = 3000;
+    ScratchDir scratch;
+    const std::string name = scratch.file("many.pdf");
+    int outcome = Unexpected;
+    const std::string died = runInChild([&] {
+        const rlimit limit{1024, 1024};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(NotPossibleHere);
+        const PdfDocLimits limits{kPages, -1, -1, -1, 2 * kPages + 100};
+        PdfDoc* doc = tpdf_open(0, &limits);
+        ReportLog log(doc);
+        tpdf_setContentInMemory(doc, 0);
+        tpdf_setOutputFileName(doc, name.c_str());
+        bool ok = tpdf_init(doc) == 0;
+        const int before = openDescriptors();
+        int most = before;
+        for (int page = 1; ok && page <= kPages; ++page) {
+            ok = tpdf_pageInit(doc, page, 0, "0 0 72 72", "0 0 72 72") == 0;
+            tpdf_setFont(doc, "Helvetica", nullptr, 9);
+            tpdf_textAt(doc, 10, 30, 0, ("Page " + std::to_string(page)).c_str());
+            tpdf_finalizePage(doc, page);
+            most = std::max(most, openDescriptors());
+        }
+        ok = ok && tpdf_finalizeAll(doc) == 0 && log.lines().empty();
+        tpdf_close(doc);
+        // The page being drawn on and the finalised pages' content: two more at most.
+        return !ok ? static_cast<int>(Unexpected) : most - before <= 2 ? static_cast<int>(Written) : 100 + most - before;
+    }, &outcome);
+    ASSERT_EQ(died, "");
+    ASSERT_EQ(outcome, Written) << "above 100: that many more descriptors held";
+    const std::string pdf = readText(name);
+    std::size_t at = 0;
+    for (int page = 1; page <= kPages && at != std::string::npos; ++page) {
+        at = pdf.find("(Page " + std::to_string(page) + ")", at);
+        EXPECT_NE(at, std::string::npos) << "page " << page << " in its place";
+    }
+    if (!havePdfTools()) return;
+    std::string out;
+    EXPECT_EQ(run("qpdf --check " + name, &out), 0) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_EQ(run("pdfinfo " + name + " | grep '^Pages:'", &out), 0);
+    EXPECT_EQ(squeezeBlanks(out), "Pages: 3000\n");
+    EXPECT_EQ(run("pdftoppm -r 10 -f 2999 -l 3000 -png " + name + " " + scratch.file("page"), &out), 0) << out;
+    EXPECT_EQ(out, "");
+}
+
+// A caller that dies, or ends without closing its document, leaves nothing beside the name nor
+// in the temporary folder: the files are unnamed until put in place. What was at the name stays.
+struct DeathCase {
+    const char* what;
+    bool fileMode;
+    int (*body)(const DocSpec& spec, const std::string& name, const std::string& jpeg);
+};
+
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.what; }
+
+class CallersThatDie : public testing::TestWithParam<DeathCase> {};
+
+TEST_P(CallersThatDie, LeaveOnlyWhatWasThere) {
+    const DeathCase& c = GetParam();
+    for (const bool olderFile : {true, false}) {
+        const std::string where = olderFile ? "over an older file" : "at a new name";
+        ScratchDir scratch;
+        const std::string jpeg = scratch.file("page.jpg");
+        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const fs::path folder = scratch.path() / "out", temp = scratch.path() / "temp";
+        fs::create_directory(folder);
+        fs::create_directory(temp);
+        const std::string name = (folder / "out.pdf").string();
+        const std::vector<unsigned char> older{'o', 'l', 'd'};
+        if (olderFile) writeFile(name, older);
+        int outcome = Unexpected;
+        runInChild([&] {
+            setenv("TMPDIR", temp.c_str(), 1);
+            DocSpec spec;
+            spec.fileMode = c.fileMode;
+            spec.pages = 3;
+            spec.roundsPerPage = 200;
+            return c.body(spec, name, jpeg);
+        }, &outcome);
+        EXPECT_EQ(entriesOf(folder), olderFile ? std::vector<std::string>{"out.pdf"} : std::vector<std::string>{}) << where;
+        if (olderFile) {
+            EXPECT_EQ(readFile(name), older) << where;
+        }
+        EXPECT_EQ(entriesOf(temp), std::vector<std::string>{}) << where;
+    }
+}
+
+int killedBeforePutInPlace(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+    tpdf::beforeSwapForTests = [](int, const char*) { raise(SIGKILL); };
+    return writeDocument(spec, name, jpeg);
+}
+
+int endedAfterInit(const DocSpec& spec, const std::string& name, const std::string&) {
+    PdfDoc* doc = tpdf_open(0, nullptr);
+    tpdf_setContentInMemory(doc, 0);
+    if (spec.fileMode) tpdf_setOutputFileName(doc, name.c_str());
+    tpdf_init(doc);
+    tpdf_pageInit(doc, 1, 0, "0 0 595 842", "0 0 595 842");
+    tpdf_setFont(doc, "Helvetica", nullptr, 9);
+    tpdf_textAt(doc, 40, 40, 0, "never closed");
+    std::exit(0); // as a program that forgets tpdf_close
+}
+
+int killedWhileDrawing(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+    PdfDoc* doc = tpdf_open(0, nullptr);
+    tpdf_setContentInMemory(doc, 0);
+    if (spec.fileMode) tpdf_setOutputFileName(doc, name.c_str());
+    tpdf_init(doc);
+    for (int page = 1; page <= 3; ++page) {
+        tpdf_pageInit(doc, page, 0, "0 0 595 842", "0 0 595 842");
+        float w = 0, h = 0, xs = 0, ys = 0;
+        tpdf_importImage(doc, jpeg.c_str(), 0, 1, 1, 0, &w, &h, &xs, &ys, 1);
+        tpdf_setFont(doc, "Helvetica", nullptr, 9);
+        for (int round = 0; round < 2000; ++round) tpdf_textAt(doc, 40, 40, 0, "a line that fills the page's file");
+        if (page < 3) tpdf_finalizePage(doc, page);
+    }
+    raise(SIGKILL);
+    return Unexpected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CallersThatDie,
+    testing::Values(DeathCase{"SaveKilledBeforeTheFileIsPutInPlace", false, killedBeforePutInPlace},
+                    DeathCase{"FileModeKilledBeforeTheFileIsPutInPlace", true, killedBeforePutInPlace},
+                    DeathCase{"FileModeEndedAfterInitWithoutClose", true, endedAfterInit},
+                    DeathCase{"FileModeKilledWhileDrawing", true, killedWhileDrawing}),
+    [](const testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.what); });
+
+// Where an unnamed file could not be linked later (no /proc), the file is made at a hidden name
+// beside the output and still put there whole, leaving nothing.
+TEST(NamedFallback, WithoutProcTheFileIsStillPutWholeAndNothingIsLeft) {
+    for (const bool fileMode : {false, true}) {
+        for (const bool olderFile : {true, false}) {
+            const std::string where = std::string(fileMode ? "file mode" : "save") + (olderFile ? ", over an older file" : ", at a new name");
+            ScratchDir scratch;
+            const std::string jpeg = scratch.file("page.jpg");
+            writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+            const fs::path folder = scratch.path() / "out";
+            fs::create_directory(folder);
+            const std::string name = (folder / "out.pdf").string();
+            if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
+            int outcome = Unexpected;
+            const std::string died = runInChild([&] {
+                // A mount namespace of its own, with an empty /proc.
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                    return static_cast<int>(NotPossibleHere);
+                DocSpec spec;
+                spec.fileMode = fileMode;
+                spec.pages = 2;
+                spec.roundsPerPage = 20;
+                return writeDocument(spec, name, jpeg);
+            }, &outcome);
+            ASSERT_EQ(died, "");
+            if (outcome == NotPossibleHere) GTEST_SKIP() << "no mount namespace of its own here";
+            EXPECT_EQ(outcome, Written) << where;
+            EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"out.pdf"}) << where;
+            expectReadersTakeIt(readText(name), where);
+        }
+    }
+}
