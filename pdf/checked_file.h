@@ -114,6 +114,7 @@ private:
     bool closeFile();
     bool copyFrom(int from, std::int64_t n);
     bool finishInPlace();
+    bool writeOver();
     void keepOwnerAndMode();
 };
 

@@ -192,12 +192,16 @@ int tpdf_init(PdfDoc* doc); /* 0; 1 output file not opened; -1 called twice or o
 int tpdf_pageInit(PdfDoc* doc, int pageNumber, int rotationCode, const char* mediaBox,
                   const char* cropBox);
 int tpdf_setCurrentPage(PdfDoc* doc, int pageNumber); /* 0, -1 not started, -2 finalised */
+/* Closes the page. In file mode its temporary file is closed, its content kept with that of the
+ * other finalised pages in one unnamed file: any number of finalised pages needs no more than a
+ * handful of open files (each page still being drawn on holds one). */
 void tpdf_finalizePage(PdfDoc* doc, int pageNumber);
 /* Writes the whole file. 0 done; -1 refused (called twice, before tpdf_init) or failed (memory,
  * more than 2 GiB of output, an image file that changed or vanished since import, a temporary
  * or output file the disk did not take whole); a failed document is not saved. In file mode the
- * file is written beside its name and put there only when whole: a failed one leaves what was
- * at the name. Should something other than the file found there at tpdf_init (a folder, a link,
+ * file is refused (at tpdf_init) or written as tpdf_saveMemoryStreamToFile says: where it is
+ * made beside its name and put there only when whole, a failed one leaves what was at the name;
+ * one written in place does not. Should something other than the file found there at tpdf_init (a folder, a link,
  * a FIFO, another file) be put at the name meanwhile, it stays there and the document fails. */
 int tpdf_finalizeAll(PdfDoc* doc);
 /* 0 or -1. Saved as tpdf_saveMemoryStreamToFile saves; a name longer than 1022 characters is
@@ -248,7 +252,8 @@ void tpdf_setKeywords(PdfDoc* doc, const char* text); /* at most 126 */
 int tpdf_setOutputFileName(PdfDoc* doc, const char* name);
 const char* tpdf_getOutputFileName(PdfDoc* doc);
 void tpdf_setUseStdout(PdfDoc* doc, int flag); /* refused once the output file is open */
-/* 0: page contents in temporary files. Refused once a page has been started. */
+/* 0: page contents in temporary files (unnamed: nothing of them outlives the process). Refused
+ * once a page has been started. */
 void tpdf_setContentInMemory(PdfDoc* doc, int flag);
 void tpdf_setPointsPerInch(PdfDoc* doc, float value);
 void tpdf_setPageDuration(PdfDoc* doc, float seconds);
@@ -268,9 +273,23 @@ int tpdf_memPuts(const char* text, PdfMemStream* s);                /* length or
 void tpdf_getMemoryBuffer(PdfMemStream* s, unsigned char** buffer, int* count, int* bufSize);
 void tpdf_clearMemoryStream(PdfMemStream* s);
 void tpdf_closeMemoryStream(PdfMemStream* s);
-/* 0 or -1. Written beside the name and put there only when whole: a save that fails leaves what
- * was at the name. A name that holds something other than a regular file is refused at once
- * ("Cannot open output file: %s" on standard output, and a global report); one where something
+/* 0 or -1. Refused or written where "wb" would refuse or write it, for the caller as it runs (root
+ * may write a read-only file, others may not):
+ * - a file at the name that the caller may not write, or a new name in a folder it may not
+ *   write, is refused ("Cannot open output file: %s" on standard output, and a global report
+ *   that gives the reason);
+ * - otherwise the file is made beside the name and put there only when whole: a save that
+ *   fails, or a caller that dies meanwhile, leaves what was at the name and nothing beside it.
+ *   The file is unnamed until then; where the file system has no unnamed files, or /proc is not
+ *   there to link one, it is a hidden ".tpdf-" file, which a caller killed meanwhile leaves.
+ *   It takes the replaced file's permissions, and its owner and group where the process may
+ *   set them (root may; another caller keeps a group it belongs to, and the file becomes its
+ *   own). It is a new file: another hard link to the older one keeps the older bytes, and
+ *   extended attributes and access lists are not carried over;
+ * - a file the caller may write in a folder it may not write, or may not replace it in (another
+ *   user's file in a sticky folder), is written in place, as "wb" would write it: such a save
+ *   cannot keep the older file when it fails midway.
+ * A name that holds something other than a regular file is refused at once; one where something
  * else is put while the save runs keeps it, and the save fails with a global report. */
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName);
 /* 0 sound; -1 bad (reported at level 3): not a stream of this library, or no buffer, or a count

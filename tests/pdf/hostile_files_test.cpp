@@ -681,10 +681,11 @@ void own(const fs::path& path, uid_t owner, mode_t mode) {
 // folder takes a new file, in place where only the file may be written.
 struct SaveCase {
     const char* what;
-    bool asRoot;        // else the caller runs as nobody, who owns the folder and the file
+    bool asRoot; // else the caller runs as nobody
+    uid_t folderOwner;
     mode_t folderMode;
     bool olderFile;
-    uid_t fileOwner; // when the caller is root
+    uid_t fileOwner;
     mode_t fileMode;
     const char* reason; // refused with this reason; null: written
     bool inPlace;       // written into the older file itself
@@ -702,7 +703,6 @@ TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
     const std::string jpeg = scratch.file("page.jpg");
     writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
     const std::vector<unsigned char> older{'o', 'l', 'd'};
-    const uid_t owner = c.asRoot ? c.fileOwner : kNobody;
     for (const bool fileMode : {false, true}) {
         const std::string where = fileMode ? "file mode" : "save";
         const fs::path folder = scratch.path() / (fileMode ? "file-mode" : "save");
@@ -711,10 +711,10 @@ TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
         struct stat before {};
         if (c.olderFile) {
             writeFile(name, older);
-            own(name, owner, c.fileMode);
+            own(name, c.fileOwner, c.fileMode);
             ASSERT_EQ(stat(name.c_str(), &before), 0);
         }
-        own(folder, c.asRoot ? 0 : kNobody, c.folderMode);
+        own(folder, c.folderOwner, c.folderMode);
         int outcome = Unexpected;
         const std::string died = runInChild([&] {
             if (!c.asRoot && !becomeNobody()) return static_cast<int>(NotPossibleHere);
@@ -751,14 +751,17 @@ TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, SaveOverFiles,
     testing::Values(
-        SaveCase{"ReadOnlyFile", false, 0755, true, 0, 0444, "the file may not be written (Permission denied)", false},
-        SaveCase{"WritableFileInReadOnlyFolder", false, 0555, true, 0, 0644, nullptr, true},
-        SaveCase{"NewFileInReadOnlyFolder", false, 0555, false, 0, 0, "no file can be made in its folder (Permission denied)", false},
-        SaveCase{"WritableFileInWritableFolder", false, 0755, true, 0, 0640, nullptr, false},
+        SaveCase{"ReadOnlyFile", false, kNobody, 0755, true, kNobody, 0444, "the file may not be written (Permission denied)", false},
+        SaveCase{"AnotherUsersFile", false, kNobody, 0755, true, 0, 0644, "the file may not be written (Permission denied)", false},
+        SaveCase{"WritableFileInReadOnlyFolder", false, kNobody, 0555, true, kNobody, 0644, nullptr, true},
+        SaveCase{"NewFileInReadOnlyFolder", false, kNobody, 0555, false, kNobody, 0, "no file can be made in its folder (Permission denied)", false},
+        SaveCase{"WritableFileInWritableFolder", false, kNobody, 0755, true, kNobody, 0640, nullptr, false},
+        // The folder lets nobody write another's file there, not replace it.
+        SaveCase{"AnotherUsersWritableFileInStickyFolder", false, 0, 01777, true, 0, 0666, nullptr, true},
         // Root's "wb" writes a file whatever its permissions.
-        SaveCase{"ReadOnlyFileAsRoot", true, 0755, true, 0, 0444, nullptr, false},
-        SaveCase{"AnotherUsersFileAsRoot", true, 0755, true, kNobody, 0640, nullptr, false},
-        SaveCase{"AnotherUsersFileInReadOnlyFolderAsRoot", true, 0555, true, kNobody, 0600, nullptr, false}),
+        SaveCase{"ReadOnlyFileAsRoot", true, 0, 0755, true, 0, 0444, nullptr, false},
+        SaveCase{"AnotherUsersFileAsRoot", true, 0, 0755, true, kNobody, 0640, nullptr, false},
+        SaveCase{"AnotherUsersFileInReadOnlyFolderAsRoot", true, kNobody, 0555, true, kNobody, 0600, nullptr, false}),
     [](const testing::TestParamInfo<SaveCase>& i) { return std::string(i.param.what); });
 
 namespace {
