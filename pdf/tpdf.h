@@ -280,8 +280,9 @@ void tpdf_closeMemoryStream(PdfMemStream* s);
  *   that gives the reason);
  * - otherwise the file is made beside the name and put there only when whole: a save that
  *   fails, or a caller that dies meanwhile, leaves what was at the name and nothing beside it.
- *   The file is unnamed until then; where the file system has no unnamed files, or /proc is not
- *   there to link one, it is a hidden ".tpdf-" file, which a caller killed meanwhile leaves.
+ *   The file is unnamed until then (over an older file it has a hidden ".tpdf-" name for the
+ *   moment of the swap); where the file system has no unnamed files, or /proc is not there to
+ *   link one, it is a hidden ".tpdf-" file throughout, which a caller killed meanwhile leaves.
  *   It takes the replaced file's permissions, and its owner and group where the process may
  *   set them (root may; another caller keeps a group it belongs to, and the file becomes its
  *   own). It is a new file: another hard link to the older one keeps the older bytes, and
