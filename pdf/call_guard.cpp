@@ -100,6 +100,24 @@ void CallGuard::takeBack() noexcept {
     if (doc->finalized == m.finalized) doc->failed = m.failed;
 }
 
+constinit thread_local const char entry::thisThread = 0;
+const char entry::closedMark = 0;
+
+void refuseBusy(const char* call) noexcept {
+    tpdf_GlobalError(1, kModule, "%s refused a document that another thread is in a call on", call);
+}
+
+void CallGuard::refuseBusy() noexcept {
+    // Closed by another thread as this call began.
+    if (doc_->enteredBy.load(std::memory_order_relaxed) == &entry::closedMark) {
+        refuseClosed();
+        return;
+    }
+    doc_ = nullptr;
+    closedDocument_ = true;
+    tpdf::refuseBusy(call_);
+}
+
 void CallGuard::refuseClosed() noexcept {
     doc_ = nullptr;
     closedDocument_ = true;

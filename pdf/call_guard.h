@@ -36,10 +36,32 @@ inline void noteTableGrowth(PdfDoc* doc) {
     if (doc->callDepth > 0 && !doc->callMark.tablesMarked) markTables(doc);
 }
 
+namespace entry {
+// This thread's token in PdfDoc::enteredBy, and the one a closed document keeps.
+extern constinit thread_local const char thisThread;
+extern const char closedMark;
+} // namespace entry
+
+// A public call of one thread enters the document: one atomic step. False when another thread
+// is in it (or a call closed it as this one began); taken tells whether this call took the
+// document rather than finding this thread already in it.
+inline bool enterDocument(PdfDoc* doc, bool& taken) noexcept {
+    const void* found = nullptr;
+    taken = doc->enteredBy.compare_exchange_strong(found, &entry::thisThread,
+                                                   std::memory_order_acquire,
+                                                   std::memory_order_relaxed);
+    return taken || found == &entry::thisThread;
+}
+inline void leaveDocument(PdfDoc* doc) noexcept {
+    doc->enteredBy.store(nullptr, std::memory_order_release);
+}
+// Reports that call refused a document another thread is in.
+void refuseBusy(const char* call) noexcept;
+
 // One public call of a document. Calls made inside it share its fate: only the outermost keeps
 // or takes back what all of them wrote. Its reports reach their handlers once it has ended.
 // A document that is not open (closed, or never made) is refused before anything is read
-// through it.
+// through it; so is one that another thread is in a call on.
 class CallGuard {
 public:
     CallGuard(PdfDoc* doc, const char* call) noexcept
@@ -47,6 +69,10 @@ public:
         if (!doc_) return;
         if (!isOpen(doc_)) [[unlikely]] {
             refuseClosed();
+            return;
+        }
+        if (!enterDocument(doc_, entered_)) [[unlikely]] {
+            refuseBusy();
             return;
         }
         outermost_ = doc_->callDepth++ == 0;
@@ -85,16 +111,19 @@ private:
             takeBack();
             doc_->callFailed = false;
         }
+        if (entered_) leaveDocument(doc_);
         return !failed;
     }
     void takeBack() noexcept;
     void refuseClosed() noexcept;
+    void refuseBusy() noexcept;
 
     PdfDoc* doc_;
     const char* call_;
     std::size_t reportMark_;
     bool failedBefore_ = false;
     bool outermost_ = false;
+    bool entered_ = false; // this call took the document, and leaves it as it ends
     bool threw_ = false;
     bool closedDocument_ = false;
 };

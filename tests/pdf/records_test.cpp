@@ -3,6 +3,7 @@
 // freed through it. And axis labels, written whole however long.
 #include "pdf_fixtures.h"
 
+#include <malloc.h>
 #include <regex>
 
 using namespace tpdf_test;
@@ -202,6 +203,42 @@ TEST(Records, AxisLabelsAreWrittenWholeHoweverLong) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), longMonth + " 2024"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), longMonth), shown.end());
     expectReadersTakeIt(pdf, "labels of 33 characters");
+}
+
+} // namespace
+
+namespace {
+
+// Kept from reuse by count: every one of the next 255 documents closed, and the documents opened
+// after them, are made elsewhere; the kept pointer is refused and the live documents go on whole.
+TEST(Records, AClosedDocumentIsRefusedAfterTheNext255AreClosed) {
+    ReportLog log;
+    PdfDoc* gone = tpdf_open(0, nullptr);
+    tpdf_close(gone);
+    makeAndLetGo(255, 0);
+    std::vector<Doc> live;
+    for (int i = 0; i < 64; ++i) {
+        live.emplace_back(tpdf_open(0, nullptr));
+        ASSERT_NE(live.back().get(), gone) << "document " << i << " made at the closed one's address";
+        tpdf_setErrorHandler(live.back().get(), nullptr);
+        tpdf_init(live.back().get());
+    }
+    log.clear();
+    EXPECT_EQ(tpdf_pageInit(gone, 1, 0, "0 0 100 100", "0 0 100 100"), -1);
+    EXPECT_TRUE(log.contains("1|TarvexPDF|tpdf_pageInit refused a document that is not open"));
+    for (const Doc& doc : live) EXPECT_EQ(tpdf_setCurrentPage(doc.get(), 1), -1); // none has a page
+}
+
+// What the closed documents keep from reuse stays bounded however many close.
+TEST(Records, ClosedDocumentsHoldFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: the heap in use says nothing here";
+#endif
+    makeAndLetGo(300, 0);
+    const std::size_t before = mallinfo2().uordblks;
+    makeAndLetGo(3000, 300);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 64 * 1024) << "bytes kept: " << after - before;
 }
 
 } // namespace
