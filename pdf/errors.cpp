@@ -117,7 +117,12 @@ void callGlobalHandler(const Delivery& d, const char* format, ...) {
     va_end(args);
 }
 
-void deliver(const Delivery& d) noexcept {
+[[gnu::noinline]] void deliver(const Delivery& d, std::uintptr_t* frame) noexcept;
+
+void deliver(const Delivery& d, std::uintptr_t* frame) noexcept {
+    // Below the frame that holds the delivery (and its buffers): a call of the handler's is
+    // deeper still, and one made after a longjmp out of it is made above.
+    if (frame) *frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     try {
         // A document that an earlier handler closed takes no more reports.
         if (d.doc && tpdf::isOpen(d.doc)) callDocHandler(d, "%s", d.message);
@@ -195,10 +200,10 @@ constinit thread_local std::size_t held_reports::count = 0;
 constinit thread_local std::size_t held_reports::callStart = 0;
 
 namespace {
-// The deliveries running on this thread, innermost last: the frame of each, and where its
-// reports begin among the held ones. One whose frame is gone from the stack was left by a
-// handler's longjmp; deeper ones than kDeliveries run unlisted (their reports then wait for the
-// listed one below them).
+// The deliveries running on this thread, innermost last: the frame that calls their handler,
+// and where their reports begin among the held ones. One whose frame is gone from the stack
+// was left by a handler's longjmp. Deeper ones than kDeliveries run unlisted: their reports then
+// go with the innermost listed one.
 constexpr int kDeliveries = 64;
 struct Delivering {
     std::uintptr_t frame;
@@ -222,25 +227,28 @@ void dropInnermostDelivery() noexcept {
 [[gnu::noinline]] void held_reports::deliverFrom(std::size_t mark) noexcept {
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     // Deliveries listed below this frame were left by longjmp after their last report.
-    while (deliveriesListed > 0 && frame >= deliveries[static_cast<std::size_t>(deliveriesListed - 1)].frame)
+    while (deliveriesListed > 0 &&
+           frame >= deliveries[static_cast<std::size_t>(deliveriesListed - 1)].frame)
         --deliveriesListed;
     const int listed = deliveriesListed;
+    std::uintptr_t* deliveringFrame = nullptr;
     if (listed < kDeliveries) {
         deliveries[static_cast<std::size_t>(listed)] = {frame, mark};
+        deliveringFrame = &deliveries[static_cast<std::size_t>(listed)].frame;
         deliveriesListed = listed + 1;
     }
     while (heldReports.size() > mark) {
         Delivery d;
         takeReport(mark, d);
-        deliver(d);
+        deliver(d, deliveringFrame);
         while (deliveriesListed > listed + 1) dropInnermostDelivery(); // left by longjmp
     }
     if (deliveriesListed > listed) deliveriesListed = listed;
 }
 
-void held_reports::settleLeftovers(const void* frame) noexcept {
+[[gnu::noinline]] void held_reports::settleLeftovers() noexcept {
     // The stack grows down: a delivery whose frame is not above this one's has gone.
-    const auto here = reinterpret_cast<std::uintptr_t>(frame);
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     while (deliveriesListed > 0 &&
            here >= deliveries[static_cast<std::size_t>(deliveriesListed - 1)].frame)
         dropInnermostDelivery();

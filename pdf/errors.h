@@ -16,7 +16,7 @@ extern constinit thread_local int callsRunning; // public calls running on this 
 extern constinit thread_local std::size_t count; // reports they made, not yet delivered
 extern constinit thread_local std::size_t callStart; // where the outermost call's reports begin
 void deliverFrom(std::size_t mark) noexcept;
-void settleLeftovers(const void* frame) noexcept;
+void settleLeftovers() noexcept;
 } // namespace held_reports
 
 // A public call begins on this thread: reports wait for it to end. Returns the mark to give
@@ -29,7 +29,7 @@ inline std::size_t holdReports() noexcept {
     using namespace held_reports;
     if (callsRunning++ == 0) {
         if (count != 0) [[unlikely]]
-            settleLeftovers(__builtin_frame_address(0));
+            settleLeftovers();
         callStart = count;
     }
     return count;
