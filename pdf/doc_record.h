@@ -123,9 +123,10 @@ struct CallMark {
 } // namespace tpdf
 
 struct PdfDoc : tpdf::CallState {
-    // The thread inside a call on the document now (its token), or none; a second thread is
-    // refused. Stays taken once the document is closed.
-    std::atomic<const void*> enteredBy{nullptr};
+    // Which thread may call on the document (the last that did; a closed document's mark), and
+    // whether it is in a call now: a second thread is refused while it is (call_guard.h).
+    std::atomic<const void*> owner{nullptr};
+    std::atomic<bool> inCall{false};
     std::unique_ptr<tpdf::DocBuffers> buffers = std::make_unique<tpdf::DocBuffers>();
     char (&fontMapFile)[1024] = buffers->fontMapFile;
     char (&metricFolder)[1024] = buffers->metricFolder;

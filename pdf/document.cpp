@@ -352,12 +352,13 @@ void tpdf_close(PdfDoc* doc) {
         tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
         return;
     }
-    bool taken = false;
-    if (!enterDocument(doc, taken)) {
-        refuseBusy("tpdf_close");
+    switch (enterDocument(doc)) {
+    case entry::Entry::Taken: break;
+    case entry::Entry::Busy: refuseBusy("tpdf_close"); return;
+    case entry::Entry::Closed:
+        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
         return;
-    }
-    if (!taken) { // a call of this thread is in it: closing would pull it from under that call
+    case entry::Entry::Nested: // a call of this thread is in it: closing would pull it from under that call
         tpdf_GlobalError(1, kModule, "tpdf_close refused a document that a running call uses");
         return;
     }
@@ -370,7 +371,7 @@ void tpdf_close(PdfDoc* doc) {
     // tpdf_close is refused. Everything it owns goes now.
     static_assert(alignof(PdfDoc) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "made by a plain new");
     static_assert(sizeof(PdfDoc) <= kRetiredRecordBytes, "the records kept from reuse stay small");
-    doc->enteredBy.store(&entry::closedMark, std::memory_order_release);
+    doc->owner.store(&entry::closedMark, std::memory_order_release);
     doc->~PdfDoc();
     retire(doc, [](void* storage) { ::operator delete(storage); });
 }
