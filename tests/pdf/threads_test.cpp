@@ -3,6 +3,8 @@
 // bytes as the document made alone. Run under the address and thread sanitizers too.
 #include "pdf_fixtures.h"
 
+#include "call_guard.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -160,7 +162,7 @@ void countingGlobalHandler(int, const char*, const char* format, va_list args) {
     else ++busyReports;
 }
 
-TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
+void twoThreadsOnOneDocument() {
     constexpr int kCalls = 20000;
     Doc doc = startedDocument();
     PdfDoc* d = doc.get();
@@ -195,6 +197,18 @@ TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
     EXPECT_LE(fills, 2 * kCalls);
     EXPECT_EQ(fills + refusedFills.load(), 2 * kCalls);
     expectReadersTakeIt(pdf, "a document two threads called on");
+}
+
+// Both where the thread that called last keeps the document between calls and where each call
+// takes it with an atomic step (a system without a barrier on all threads).
+TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
+    const bool kept = tpdf::entry::ownerKeeps;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "the last thread keeps it" : "each call takes it");
+        tpdf::entry::ownerKeeps = kept && keeps;
+        twoThreadsOnOneDocument();
+    }
+    tpdf::entry::ownerKeeps = kept;
 }
 
 } // namespace
