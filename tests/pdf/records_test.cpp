@@ -209,24 +209,23 @@ TEST(Records, AxisLabelsAreWrittenWholeHoweverLong) {
 
 namespace {
 
-// Kept from reuse by count: every one of the next 255 documents closed, and the documents opened
-// after them, are made elsewhere; the kept pointer is refused and the live documents go on whole.
-TEST(Records, AClosedDocumentIsRefusedAfterTheNext255AreClosed) {
+// Kept from reuse by count: no document opened before 256 more have closed is made at a closed
+// one's address, and calls through its pointer are refused, the live document untouched.
+TEST(Records, AClosedDocumentStaysRefusedUntil256MoreHaveClosed) {
     ReportLog log;
     PdfDoc* gone = tpdf_open(0, nullptr);
     tpdf_close(gone);
-    makeAndLetGo(255, 0);
-    std::vector<Doc> live;
-    for (int i = 0; i < 64; ++i) {
-        live.emplace_back(tpdf_open(0, nullptr));
-        ASSERT_NE(live.back().get(), gone) << "document " << i << " made at the closed one's address";
-        tpdf_setErrorHandler(live.back().get(), nullptr);
-        tpdf_init(live.back().get());
+    for (int closedSince = 0; closedSince < 256; ++closedSince) {
+        PdfDoc* doc = tpdf_open(0, nullptr);
+        ASSERT_NE(doc, gone) << "opened after " << closedSince << " more closed";
+        tpdf_setErrorHandler(doc, nullptr);
+        tpdf_init(doc);
+        log.clear();
+        EXPECT_EQ(tpdf_pageInit(gone, 1, 0, "0 0 100 100", "0 0 100 100"), -1);
+        EXPECT_TRUE(log.contains("1|TarvexPDF|tpdf_pageInit refused a document that is not open"));
+        EXPECT_EQ(tpdf_setCurrentPage(doc, 1), -1) << "a page was started through the closed one";
+        tpdf_close(doc);
     }
-    log.clear();
-    EXPECT_EQ(tpdf_pageInit(gone, 1, 0, "0 0 100 100", "0 0 100 100"), -1);
-    EXPECT_TRUE(log.contains("1|TarvexPDF|tpdf_pageInit refused a document that is not open"));
-    for (const Doc& doc : live) EXPECT_EQ(tpdf_setCurrentPage(doc.get(), 1), -1); // none has a page
 }
 
 // What the closed documents keep from reuse stays bounded however many close.
