@@ -20,11 +20,13 @@
  * once the handler returns: every report reaches its handler. Reports still due to a document
  * that a handler closed are dropped. A handler that leaves by longjmp gets no more reports of
  * that call: the rest are dropped, whole, as the next call on that thread begins outside the
- * handler, and nothing of them is kept after it.
+ * handler (told apart by the stack: a call made deeper than the frame that called the handler
+ * counts as the handler's own, and the rest wait for a call made above it), and nothing of them
+ * is kept after it.
  * A call that makes the same report again (the same handler, level, module and text, among the
  * last 16 different reports it made) tells it once, where it was first made, with " (N times)"
- * after the text: "... (1188134 times)". So one call never floods a handler with copies, and
- * holds no more for them than for one.
+ * after the text, N the number of times it was made: "... (1188134 times)". So one call never
+ * floods a handler with copies, and holds no more for them than for one.
  *
  * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
  * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
