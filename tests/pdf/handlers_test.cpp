@@ -11,7 +11,9 @@
 #include <malloc.h>
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,22 +380,53 @@ TEST(Handlers, AReportMadeAgainByOneCallIsToldOnceWithItsCount) {
     ASSERT_EQ(coarse.size(), 1u);
     EXPECT_TRUE(std::regex_match(coarse[0], std::regex(std::string(kNoPage) + R"( \(\d\d+ times\))")))
         << coarse[0];
-    // A call of a hundred thousand refused lines: told once, and what it holds meanwhile stays small.
+    // A call of a hundred thousand refused lines: told once.
     tpdf_setMeshSteps(m.domain, 0, 0, 1e-3f, 0, 1e-3f);
     tpdf_setMeshSteps(m.domain, 1, 0, 1e-3f, 0, 1e-3f);
-    std::size_t heldAtMost = 0;
-    const std::vector<std::string> dense = reportsOf(m.doc.get(), [&] { tpdf_drawMesh(m.domain); },
-                                                     [&] { heldAtMost = tpdf::held_reports::count; });
+    const std::vector<std::string> dense = reportsOf(m.doc.get(), [&] { tpdf_drawMesh(m.domain); });
     ASSERT_EQ(dense.size(), 1u);
     EXPECT_TRUE(std::regex_match(dense[0], std::regex(std::string(kNoPage) + R"( \(\d{6,} times\))")))
         << dense[0];
-    EXPECT_LE(heldAtMost, 1u);
     // Calls one after another are told apart, each with its own count.
     const std::vector<std::string> twice = reportsOf(m.doc.get(), [&] {
         tpdf_pointRect(m.doc.get(), 1, 1, 2, 2);
         tpdf_pointRect(m.doc.get(), 1, 1, 2, 2);
     });
     EXPECT_EQ(twice, (std::vector<std::string>{kNoPage, kNoPage}));
+}
+
+// The peak of this process's resident memory while call runs, above what it held before, in kB
+// (-1 where the system does not tell).
+long peakGrowthKb(const std::function<void()>& call) {
+    const auto field = [](const char* name) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+        return -1L;
+    };
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return -1; // the peak starts again here
+    const long before = field("VmRSS:");
+    call();
+    const long peak = field("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+// While a call repeats a report a hundred thousand times, it holds no more memory for it.
+TEST(Handlers, ARepeatedReportHoldsFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: resident memory says nothing here";
+#endif
+    FinalisedMesh m;
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setMeshSteps(m.domain, 1, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setErrorHandler(m.doc.get(), listingHandler);
+    delivered.clear();
+    const long growth = peakGrowthKb([&] { tpdf_drawMesh(m.domain); });
+    tpdf_setErrorHandler(m.doc.get(), nullptr);
+    if (growth < 0) GTEST_SKIP() << "no resident memory peak to read";
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_LT(growth, 4 * 1024) << "kB held while the call ran";
 }
 
 // The ready-made handler prints the counted report as one line.
