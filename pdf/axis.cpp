@@ -240,7 +240,8 @@ void tpdf_freeAxis(PdfAxis* axis) {
     std::free(axis->labelEncoding);
     recordClosed(axis);
     axis->magic = 0;
-    retire(axis, sizeof *axis, [](void* storage) { std::free(storage); });
+    static_assert(sizeof(PdfAxis) <= kRetiredRecordBytes);
+    retire(axis, [](void* storage) { std::free(storage); });
 }
 
 void tpdf_attachAxis(PdfAxis* axis, PdfPlotDomain* domain, float offsetX, float offsetY) {

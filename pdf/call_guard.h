@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "live_records.h"
 
+#include <atomic>
 #include <type_traits>
 
 namespace tpdf {
@@ -36,10 +37,47 @@ inline void noteTableGrowth(PdfDoc* doc) {
     if (doc->callDepth > 0 && !doc->callMark.tablesMarked) markTables(doc);
 }
 
+namespace entry {
+// This thread's token in PdfDoc::owner, and the marks of a closed document and of one whose
+// owner another thread is asking about.
+extern constinit thread_local const char thisThread;
+extern const char closedMark;
+extern const char askedMark;
+// Whether the owner keeps the document between calls: where the system gives other threads a
+// barrier on demand (so the owner's own entry takes none). Otherwise each call takes the
+// document with one atomic step and gives it up as it ends.
+extern bool ownerKeeps;
+enum class Entry { Taken, Nested, Busy, Closed };
+Entry enterOther(PdfDoc* doc) noexcept;
+} // namespace entry
+
+// A public call of this thread enters the document: Taken when this call now has it to itself,
+// Nested when a call of this thread is in it already, Busy when another thread's call is, Closed
+// when it was closed as this call began. The thread that called last enters again with no
+// atomic step: it marks itself in a call, then looks that no other thread asked meanwhile.
+inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
+    using entry::Entry;
+    if (doc->owner.load(std::memory_order_relaxed) == &entry::thisThread) [[likely]] {
+        if (doc->inCall.load(std::memory_order_relaxed)) return Entry::Nested;
+        doc->inCall.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the asker's barrier orders these
+        if (doc->owner.load(std::memory_order_relaxed) == &entry::thisThread) [[likely]]
+            return Entry::Taken;
+        doc->inCall.store(false, std::memory_order_release);
+    }
+    return entry::enterOther(doc);
+}
+inline void leaveDocument(PdfDoc* doc) noexcept {
+    doc->inCall.store(false, std::memory_order_release);
+    if (!entry::ownerKeeps) doc->owner.store(nullptr, std::memory_order_release);
+}
+// Reports that call refused a document another thread is in.
+void refuseBusy(const char* call) noexcept;
+
 // One public call of a document. Calls made inside it share its fate: only the outermost keeps
 // or takes back what all of them wrote. Its reports reach their handlers once it has ended.
 // A document that is not open (closed, or never made) is refused before anything is read
-// through it.
+// through it; so is one that another thread is in a call on.
 class CallGuard {
 public:
     CallGuard(PdfDoc* doc, const char* call) noexcept
@@ -49,6 +87,12 @@ public:
             refuseClosed();
             return;
         }
+        const entry::Entry entered = enterDocument(doc_);
+        if (entered > entry::Entry::Nested) [[unlikely]] {
+            refuseEntry(entered);
+            return;
+        }
+        entered_ = entered == entry::Entry::Taken;
         outermost_ = doc_->callDepth++ == 0;
         failedBefore_ = doc_->callFailed;
         doc_->callFailed = false;
@@ -85,16 +129,19 @@ private:
             takeBack();
             doc_->callFailed = false;
         }
+        if (entered_) leaveDocument(doc_);
         return !failed;
     }
     void takeBack() noexcept;
     void refuseClosed() noexcept;
+    void refuseEntry(entry::Entry entered) noexcept;
 
     PdfDoc* doc_;
     const char* call_;
     std::size_t reportMark_;
     bool failedBefore_ = false;
     bool outermost_ = false;
+    bool entered_ = false; // this call took the document, and leaves it as it ends
     bool threw_ = false;
     bool closedDocument_ = false;
 };

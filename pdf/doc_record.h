@@ -5,6 +5,7 @@
 #include "tpdf.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -70,6 +71,16 @@ using OutlinePtr = std::unique_ptr<PdfOutline, OutlineFreer>;
 
 constexpr int kLineBufferSize = 8232;
 
+// The document's large fixed buffers, kept apart from its record: a closed document's record
+// stays out of reuse for a while (tpdf_close), and only these go at once.
+struct DocBuffers {
+    char lineBuffer[kLineBufferSize] = {};
+    char fontMapFile[1024] = {};
+    char metricFolder[1024] = {};
+    char outlineFolder[1024] = {};
+    char outputFileName[1024] = {};
+};
+
 // The part of the document a call changes in place, kept together so that each public call saves
 // it whole as it begins and a failed one restores it: the drawing state, the file's version and
 // what its images need of the procedure sets.
@@ -115,6 +126,17 @@ struct CallMark {
 } // namespace tpdf
 
 struct PdfDoc : tpdf::CallState {
+    // Which thread may call on the document (the last that did; a closed document's mark), and
+    // whether it is in a call now: a second thread is refused while it is (call_guard.h).
+    std::atomic<const void*> owner{nullptr};
+    std::atomic<bool> inCall{false};
+    std::unique_ptr<tpdf::DocBuffers> buffers = std::make_unique<tpdf::DocBuffers>();
+    char (&fontMapFile)[1024] = buffers->fontMapFile;
+    char (&metricFolder)[1024] = buffers->metricFolder;
+    char (&outlineFolder)[1024] = buffers->outlineFolder;
+    char (&outputFileName)[1024] = buffers->outputFileName;
+    char (&lineBuffer)[tpdf::kLineBufferSize] = buffers->lineBuffer;
+
     int docNumber = -1;
     int mode = 0;
     int state = 0; // 0 closed, 1 opened, 2 initialised
@@ -144,9 +166,6 @@ struct PdfDoc : tpdf::CallState {
     std::vector<std::unique_ptr<PdfFontDescriptor>> descriptors;
     std::vector<tpdf::FontInfoPtr> fontInfos; // loaded external fonts
     std::vector<PdfFont> externalFonts;       // their metrics, by font-info position
-    char fontMapFile[1024] = {};
-    char metricFolder[1024] = {};
-    char outlineFolder[1024] = {};
 
     int maxImages = 0;
     std::vector<PdfImage> images; // imageCount = images.size()
@@ -186,13 +205,11 @@ struct PdfDoc : tpdf::CallState {
     char subject[64] = {};
     char keywords[128] = {};
     char author[64] = {};
-    char outputFileName[1024] = {};
 
     int maxObjects = 0;
     std::vector<int> objectOffsets;
     std::array<int, 5> fixedObjects{};
     int xrefOffset = 0;
-    char lineBuffer[tpdf::kLineBufferSize] = {};
 
     int callDepth = 0;       // public calls running, one inside the other
     bool callFailed = false; // the running call failed: what it wrote is taken back

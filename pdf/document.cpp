@@ -375,15 +375,28 @@ void tpdf_close(PdfDoc* doc) {
         tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
         return;
     }
+    switch (enterDocument(doc)) {
+    case entry::Entry::Taken: break;
+    case entry::Entry::Busy: refuseBusy("tpdf_close"); return;
+    case entry::Entry::Closed:
+        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
+        return;
+    case entry::Entry::Nested: // a call of this thread is in it: closing would pull it from under that call
+        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that a running call uses");
+        return;
+    }
     recordClosed(doc);
     releaseImages(doc); // the font records go with the document's tables
     tpdf_freeAnnotations(doc);
     tpdf_freeOutlines(doc);
     doc->state = 0;
-    // Its storage stays out of reuse for a while: a pointer kept past tpdf_close is refused.
+    // Its record stays out of reuse for a while, entered for good: a pointer kept past
+    // tpdf_close is refused. Everything it owns goes now.
     static_assert(alignof(PdfDoc) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "made by a plain new");
+    static_assert(sizeof(PdfDoc) <= kRetiredRecordBytes, "the records kept from reuse stay small");
+    doc->owner.store(&entry::closedMark, std::memory_order_release);
     doc->~PdfDoc();
-    retire(doc, sizeof *doc, [](void* storage) { ::operator delete(storage); });
+    retire(doc, [](void* storage) { ::operator delete(storage); });
 }
 
 void tpdf_setCreationTime(PdfDoc* doc, const struct tm* when) {

@@ -5,7 +5,9 @@
 #include "doc_record.h"
 #include "live_records.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@ struct HeldReport {
     bool hasModule;
     std::string module;
     std::string message;
+    std::size_t times = 1; // the same report made again by the call, one after another or not
 };
 
 // Public calls running on this thread, and the reports they made. A handler runs only once the
@@ -34,10 +37,38 @@ struct HeldReport {
 thread_local std::deque<HeldReport> heldReports;
 using tpdf::held_reports::callsRunning;
 
+// How far back a report is looked for among the running call's: a call that repeats a report
+// (a mesh of a million lines on a page that takes none) repeats it among a few others.
+constexpr std::size_t kRepeatWindow = 16;
+
+bool sameReport(const HeldReport& r, PdfDoc* doc, PdfErrorHandler docHandler,
+                PdfGlobalErrorHandler global, int level, const char* module, const char* message) {
+    return r.doc == doc && r.docHandler == docHandler && r.globalHandler == global &&
+           r.level == level && r.hasModule == (module != nullptr) &&
+           (!module || r.module == module) && r.message == message;
+}
+
+// The running call's report like this one, counted once more; false when it has none lately.
+bool countRepeat(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler global, int level,
+                 const char* module, const char* message) {
+    const std::size_t start = tpdf::held_reports::callStart;
+    const std::size_t end = heldReports.size();
+    if (start >= end) return false;
+    const std::size_t from = end - start > kRepeatWindow ? end - kRepeatWindow : start;
+    for (std::size_t i = end; i-- > from;) {
+        HeldReport& r = heldReports[i];
+        if (!sameReport(r, doc, docHandler, global, level, module, message)) continue;
+        ++r.times;
+        return true;
+    }
+    return false;
+}
+
 void holdReport(PdfDoc* doc, PdfErrorHandler docHandler, PdfGlobalErrorHandler global, int level,
                 const char* module, const char* format, va_list args) {
     char message[4096];
     (void)tpdf::formatMessageV(message, sizeof message, format, args); // a cut message still tells
+    if (countRepeat(doc, docHandler, global, level, module, message)) return;
     heldReports.push_back(
         HeldReport{doc, docHandler, global, level, module != nullptr, module ? module : "", message});
     tpdf::held_reports::count = heldReports.size();
@@ -52,7 +83,7 @@ struct Delivery {
     int level;
     bool hasModule;
     char module[1024];
-    char message[4096];
+    char message[4096 + 32]; // the text, and how often it was made
 };
 
 void takeReport(std::size_t index, Delivery& d) {
@@ -63,7 +94,11 @@ void takeReport(std::size_t index, Delivery& d) {
     d.level = r.level;
     d.hasModule = r.hasModule;
     tpdf::copyBounded(d.module, r.module.c_str(), sizeof d.module - 1);
-    tpdf::copyBounded(d.message, r.message.c_str(), sizeof d.message - 1);
+    tpdf::copyBounded(d.message, r.message.c_str(), 4095);
+    if (r.times > 1) {
+        const std::size_t at = std::strlen(d.message);
+        std::snprintf(d.message + at, sizeof d.message - at, " (%zu times)", r.times);
+    }
     heldReports.erase(heldReports.begin() + static_cast<std::ptrdiff_t>(index));
     tpdf::held_reports::count = heldReports.size();
 }
@@ -82,7 +117,12 @@ void callGlobalHandler(const Delivery& d, const char* format, ...) {
     va_end(args);
 }
 
-void deliver(const Delivery& d) noexcept {
+[[gnu::noinline]] void deliver(const Delivery& d, std::uintptr_t* frame) noexcept;
+
+void deliver(const Delivery& d, std::uintptr_t* frame) noexcept {
+    // Below the frame that holds the delivery (and its buffers): a call of the handler's is
+    // deeper still, and one made after a longjmp out of it is made above.
+    if (frame) *frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     try {
         // A document that an earlier handler closed takes no more reports.
         if (d.doc && tpdf::isOpen(d.doc)) callDocHandler(d, "%s", d.message);
@@ -157,20 +197,65 @@ namespace tpdf {
 constinit thread_local int held_reports::callsRunning = 0;
 constinit thread_local std::size_t held_reports::count = 0;
 
-void held_reports::deliverFrom(std::size_t mark) noexcept {
-    // Each report is taken off before its handler runs: one that never returns leaves only the
-    // reports of the call still undelivered, which the next call drops (holdReports). A
-    // handler's own calls deliver theirs as they end.
+constinit thread_local std::size_t held_reports::callStart = 0;
+
+namespace {
+// The deliveries running on this thread, innermost last: the frame that calls their handler,
+// and where their reports begin among the held ones. One whose frame is gone from the stack
+// was left by a handler's longjmp. Deeper ones than kDeliveries run unlisted: their reports then
+// go with the innermost listed one.
+constexpr int kDeliveries = 64;
+struct Delivering {
+    std::uintptr_t frame;
+    std::size_t mark;
+};
+constinit thread_local std::array<Delivering, kDeliveries> deliveries{};
+constinit thread_local int deliveriesListed = 0;
+
+// The innermost listed delivery goes, and the reports it had still to give.
+void dropInnermostDelivery() noexcept {
+    const std::size_t mark = deliveries[static_cast<std::size_t>(--deliveriesListed)].mark;
+    if (heldReports.size() > mark) heldReports.resize(mark);
+    tpdf::held_reports::count = heldReports.size();
+}
+} // namespace
+
+// Each report is taken off before its handler runs. A handler's own calls deliver theirs as they
+// end, and the rest of this delivery waits for the handler to return; a handler that never
+// returns leaves the rest undelivered, which the next call of this thread made outside it drops
+// (settleLeftovers), or this delivery once a handler it ran is done.
+[[gnu::noinline]] void held_reports::deliverFrom(std::size_t mark) noexcept {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    // Deliveries listed below this frame were left by longjmp after their last report.
+    while (deliveriesListed > 0 &&
+           frame >= deliveries[static_cast<std::size_t>(deliveriesListed - 1)].frame)
+        --deliveriesListed;
+    const int listed = deliveriesListed;
+    std::uintptr_t* deliveringFrame = nullptr;
+    if (listed < kDeliveries) {
+        deliveries[static_cast<std::size_t>(listed)] = {frame, mark};
+        deliveringFrame = &deliveries[static_cast<std::size_t>(listed)].frame;
+        deliveriesListed = listed + 1;
+    }
     while (heldReports.size() > mark) {
         Delivery d;
         takeReport(mark, d);
-        deliver(d);
+        deliver(d, deliveringFrame);
+        while (deliveriesListed > listed + 1) dropInnermostDelivery(); // left by longjmp
     }
+    if (deliveriesListed > listed) deliveriesListed = listed;
 }
 
-void held_reports::dropLeftovers() noexcept {
-    heldReports = {};
-    count = 0;
+[[gnu::noinline]] void held_reports::settleLeftovers() noexcept {
+    // The stack grows down: a delivery whose frame is not above this one's has gone.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    while (deliveriesListed > 0 &&
+           here >= deliveries[static_cast<std::size_t>(deliveriesListed - 1)].frame)
+        dropInnermostDelivery();
+    if (deliveriesListed == 0) {
+        heldReports = {};
+        count = 0;
+    }
 }
 
 void reportNoMemory() { tpdf_GlobalError(-2, "TarvexPDF malloc", "Memory allocation failure"); }

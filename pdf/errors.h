@@ -14,18 +14,25 @@ inline constexpr const char* kModule = "TarvexPDF";
 namespace held_reports {
 extern constinit thread_local int callsRunning; // public calls running on this thread
 extern constinit thread_local std::size_t count; // reports they made, not yet delivered
+extern constinit thread_local std::size_t callStart; // where the outermost call's reports begin
 void deliverFrom(std::size_t mark) noexcept;
-void dropLeftovers() noexcept;
+void settleLeftovers() noexcept;
 } // namespace held_reports
 
 // A public call begins on this thread: reports wait for it to end. Returns the mark to give
 // releaseReports as it ends, which then, for the outermost call, calls the handlers of the
-// reports made since. Reports still held as an outermost call begins were left by a handler
-// that did not return (or that makes this call): they are dropped, so none outlives one call.
+// reports made since. Reports still held as an outermost call begins are either those a handler
+// is being given now, the call coming from that handler (they wait for it to return), or those
+// of a handler that left by longjmp: the frame that delivered them is gone from the stack, and
+// they are dropped, so none outlives one call.
 inline std::size_t holdReports() noexcept {
-    if (held_reports::callsRunning++ == 0 && held_reports::count != 0) [[unlikely]]
-        held_reports::dropLeftovers();
-    return held_reports::count;
+    using namespace held_reports;
+    if (callsRunning++ == 0) {
+        if (count != 0) [[unlikely]]
+            settleLeftovers();
+        callStart = count;
+    }
+    return count;
 }
 inline void releaseReports(std::size_t mark) noexcept {
     if (--held_reports::callsRunning > 0 || held_reports::count <= mark) [[likely]]

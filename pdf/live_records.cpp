@@ -39,19 +39,15 @@ Registry& registry() {
     return r;
 }
 
-// The storage of records gone lately, given back oldest first: up to kKept records, of at most
-// kBytes together (a document's record is some 14 KB, a domain's or an axis's some 300 bytes).
+// The storage of the last kRetiredRecords records gone, given back oldest first.
 struct Retired {
-    static constexpr std::size_t kKept = 256;
-    static constexpr std::size_t kBytes = 1024 * 1024;
     struct Slot {
         void* storage;
-        std::size_t bytes;
         void (*release)(void*);
     };
     std::mutex lock;
-    std::array<Slot, kKept> slots{};
-    std::size_t oldest = 0, count = 0, bytes = 0;
+    std::array<Slot, kRetiredRecords> slots{};
+    std::size_t oldest = 0, count = 0;
 };
 
 Retired& retired() {
@@ -119,24 +115,21 @@ void linkRecords(void* a, void* b) {
 
 } // namespace
 
-void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept {
+void retire(void* storage, void (*release)(void*)) noexcept {
     if (!storage) return;
     Retired& r = retired();
-    std::array<Retired::Slot, Retired::kKept> due;
-    std::size_t dueCount = 0;
+    Retired::Slot due{nullptr, nullptr};
     {
         const std::lock_guard<std::mutex> hold(r.lock);
-        while (r.count > 0 && (r.count == Retired::kKept || r.bytes + bytes > Retired::kBytes)) {
-            due[dueCount++] = r.slots[r.oldest];
-            r.bytes -= r.slots[r.oldest].bytes;
-            r.oldest = (r.oldest + 1) % Retired::kKept;
+        if (r.count == kRetiredRecords) {
+            due = r.slots[r.oldest];
+            r.oldest = (r.oldest + 1) % kRetiredRecords;
             --r.count;
         }
-        r.slots[(r.oldest + r.count) % Retired::kKept] = {storage, bytes, release};
+        r.slots[(r.oldest + r.count) % kRetiredRecords] = {storage, release};
         ++r.count;
-        r.bytes += bytes;
     }
-    for (std::size_t i = 0; i < dueCount; ++i) due[i].release(due[i].storage);
+    if (due.storage) due.release(due.storage);
 }
 
 void recordOpened(const PdfDoc* doc) { opened(doc, Kind::Document); }

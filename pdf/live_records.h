@@ -43,11 +43,14 @@ inline bool isOpen(const PdfDoc* doc) {
 bool isOpen(const PdfPlotDomain* domain);
 bool isOpen(const PdfAxis* axis);
 
-// Gives back the storage (of `bytes`) of a record that has gone (closed and recordClosed), by
-// `release`, once many records have gone after it: until then no new record is made at its
+// Gives back the storage of a record that has gone (closed and recordClosed), by `release`,
+// once kRetiredRecords records have gone after it: until then no new record is made at its
 // address, so a pointer a caller kept past the record's life is refused as gone rather than
-// reaching another record, of its own thread or another's.
-void retire(void* storage, std::size_t bytes, void (*release)(void*)) noexcept;
+// reaching another record, of its own thread or another's. Each record is at most
+// kRetiredRecordBytes (what it owns goes as it closes), so what is kept stays within a megabyte.
+inline constexpr std::size_t kRetiredRecords = 256;
+inline constexpr std::size_t kRetiredRecordBytes = 4096;
+void retire(void* storage, void (*release)(void*)) noexcept;
 
 // The domain is a page's own, freed with it; pageOwner of any other domain is NULL.
 void markPageDomain(const PdfPlotDomain* domain, const PdfDoc* doc);

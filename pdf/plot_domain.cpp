@@ -185,7 +185,8 @@ void releaseDomain(PdfPlotDomain* domain) {
     if (!domain) return;
     recordClosed(domain);
     domain->magic = 0;
-    retire(domain, sizeof *domain, [](void* storage) { std::free(storage); });
+    static_assert(sizeof(PdfPlotDomain) <= kRetiredRecordBytes);
+    retire(domain, [](void* storage) { std::free(storage); });
 }
 
 PdfDoc* domainDocument(PdfPlotDomain* domain) {

@@ -16,18 +16,30 @@
  * text. It may then do anything a caller may: draw, switch or start pages, set or free what it
  * likes, close the document, free the plot domain or axis the call used, throw, or never return
  * (longjmp); all of it stays, as if made right after the call, and none of it undoes the call.
- * A handler's own calls report to it in turn, as they end. Reports still due to a document that
- * a handler closed are dropped. A handler that leaves by longjmp gets no more reports of that
- * call: the rest are dropped, whole, as the next call on that thread begins (so are those still
- * due when a handler makes a call of its own), and nothing of them is kept after it.
+ * A handler's own calls report to it in turn, as they end, and the call's other reports follow
+ * once the handler returns: every report reaches its handler. Reports still due to a document
+ * that a handler closed are dropped. A handler that leaves by longjmp gets no more reports of
+ * that call: the rest are dropped, whole, as the next call on that thread begins outside the
+ * handler (told apart by the stack: a call made deeper than the frame that called the handler
+ * counts as the handler's own, and the rest wait for a call made above it), and nothing of them
+ * is kept after it.
+ * A call that makes the same report again (the same handler, level, module and text, among the
+ * last 16 different reports it made) tells it once, where it was first made, with " (N times)"
+ * after the text, N the number of times it was made: "... (1188134 times)". So one call never
+ * floods a handler with copies, and holds no more for them than for one.
  *
  * Records. A call given a document that is not open (closed, or never made by tpdf_open), or a
  * plot domain or axis that the library does not hold (freed, or a copy of one), is refused with
- * a report through the global handler, and nothing is read or freed through it.
+ * a report through the global handler, and nothing is read or freed through it. A closed
+ * document's, a freed domain's or axis's address is not given to a new one until 256 more of
+ * them have gone (within a megabyte in all); a pointer kept longer than that may reach a new one.
  *
  * Threads. Each document may be built on its own thread beside others. A document, and the plot
- * domains and axes given to it, are used by one thread at a time; no call touches a document
- * they were not given to. A domain or axis that its document is done with (another is current
+ * domains and axes given to it, are used by one thread at a time: a call on a document that
+ * another thread is in a call on (tpdf_close included) is refused with a report through the
+ * global handler ("... refused a document that another thread is in a call on") and changes
+ * nothing; a handler calling on its own document on its own thread is not refused. No call
+ * touches a document they were not given to. A domain or axis that its document is done with (another is current
  * there) may go on to another thread and its documents. The default limits and the global handler are process-wide and are
  * set without locking.
  *

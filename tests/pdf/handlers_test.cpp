@@ -11,7 +11,12 @@
 #include <malloc.h>
 #include <cmath>
 #include <functional>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tpdf_test;
 
@@ -321,6 +326,190 @@ TEST(Handlers, ALongjmpOutOfAFailedFinalizeLetsNoFileBeSavedAsWhole) {
     EXPECT_EQ(tpdf_savePDFmemoryStreamToFile(s.doc, out.c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(tpdf_finalizeAll(s.doc), -1); // and it is not written again
+}
+
+} // namespace
+
+namespace {
+
+// A mesh drawn on a finalised page: every line is refused with the same report, and the x mesh,
+// of steps too fine, with one of its own.
+struct FinalisedMesh {
+    FinalisedMesh() : doc(startedDocument()) {
+        tpdf_setErrorHandler(doc.get(), nullptr);
+        tpdf_pageInit(doc.get(), 1, 0, "0 0 300 300", "0 0 300 300");
+        domain = tpdf_createPlotDomain(50, 50, 200, 200, 0, 10, 0, 10, 0, 0, 0);
+        tpdf_setPlotDomain(doc.get(), domain);
+        tpdf_finalizePage(doc.get(), 1);
+    }
+    ~FinalisedMesh() { tpdf_freePlotDomain(domain); }
+    Doc doc;
+    PdfPlotDomain* domain = nullptr;
+};
+
+std::vector<std::string> delivered;
+std::function<void()> atFirstReport;
+
+void listingHandler(PdfDoc*, int, const char*, const char* format, va_list args) {
+    char text[8192];
+    std::vsnprintf(text, sizeof text, format, args);
+    delivered.emplace_back(text);
+    if (delivered.size() == 1 && atFirstReport) atFirstReport();
+}
+
+std::vector<std::string> reportsOf(PdfDoc* doc, const std::function<void()>& call,
+                                   std::function<void()> handlerCall = {}) {
+    delivered.clear();
+    atFirstReport = std::move(handlerCall);
+    tpdf_setErrorHandler(doc, listingHandler);
+    call();
+    tpdf_setErrorHandler(doc, nullptr);
+    atFirstReport = {};
+    return delivered;
+}
+
+const char* const kNoPage = "Drawing needs a page open for drawing: none is started, or it is finalized";
+
+TEST(Handlers, AReportMadeAgainByOneCallIsToldOnceWithItsCount) {
+    FinalisedMesh m;
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-5f, 0, 1e-5f);
+    const std::vector<std::string> coarse = reportsOf(m.doc.get(), [&] {
+        tpdf_setMeshSteps(m.domain, 0, 0, 1, 0, 1);
+        tpdf_drawMesh(m.domain);
+    });
+    ASSERT_EQ(coarse.size(), 1u);
+    EXPECT_TRUE(std::regex_match(coarse[0], std::regex(std::string(kNoPage) + R"( \(\d\d+ times\))")))
+        << coarse[0];
+    // A call of a hundred thousand refused lines: told once.
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setMeshSteps(m.domain, 1, 0, 1e-3f, 0, 1e-3f);
+    const std::vector<std::string> dense = reportsOf(m.doc.get(), [&] { tpdf_drawMesh(m.domain); });
+    ASSERT_EQ(dense.size(), 1u);
+    EXPECT_TRUE(std::regex_match(dense[0], std::regex(std::string(kNoPage) + R"( \(\d{6,} times\))")))
+        << dense[0];
+    // Calls one after another are told apart, each with its own count.
+    const std::vector<std::string> twice = reportsOf(m.doc.get(), [&] {
+        tpdf_pointRect(m.doc.get(), 1, 1, 2, 2);
+        tpdf_pointRect(m.doc.get(), 1, 1, 2, 2);
+    });
+    EXPECT_EQ(twice, (std::vector<std::string>{kNoPage, kNoPage}));
+}
+
+// The peak of this process's resident memory while call runs, above what it held before, in kB
+// (-1 where the system does not tell).
+long peakGrowthKb(const std::function<void()>& call) {
+    const auto field = [](const char* name) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+        return -1L;
+    };
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return -1; // the peak starts again here
+    const long before = field("VmRSS:");
+    call();
+    const long peak = field("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+// While a call repeats a report a hundred thousand times, it holds no more memory for it.
+TEST(Handlers, ARepeatedReportHoldsFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: resident memory says nothing here";
+#endif
+    FinalisedMesh m;
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setMeshSteps(m.domain, 1, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setErrorHandler(m.doc.get(), listingHandler);
+    delivered.clear();
+    const long growth = peakGrowthKb([&] { tpdf_drawMesh(m.domain); });
+    tpdf_setErrorHandler(m.doc.get(), nullptr);
+    if (growth < 0) GTEST_SKIP() << "no resident memory peak to read";
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_LT(growth, 4 * 1024) << "kB held while the call ran";
+}
+
+// The ready-made handler prints the counted report as one line.
+TEST(Handlers, TheReadyMadeHandlerPrintsARepeatedReportOnce) {
+    FinalisedMesh m;
+    tpdf_setErrorHandler(m.doc.get(), tpdf_defaultErrorHandler);
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-3f, 0, 1e-3f);
+    tpdf_setMeshSteps(m.domain, 1, 0, 1e-3f, 0, 1e-3f);
+    ScratchDir dir;
+    const std::string err = dir.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    tpdf_drawMesh(m.domain);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    const std::string printed = readText(err);
+    EXPECT_EQ(countOf(printed, "\n"), 1) << printed.substr(0, 300);
+    EXPECT_TRUE(std::regex_match(printed, std::regex(std::string("TarvexPDF: ") + kNoPage + R"( \(\d+ times\)\.\n)")))
+        << printed.substr(0, 300);
+    tpdf_setErrorHandler(m.doc.get(), nullptr);
+}
+
+// A handler that answers the first report with calls of its own gets the call's other reports
+// all the same, after those of its own calls.
+TEST(Handlers, AHandlersOwnCallsLoseNoneOfTheCallsReports) {
+    FinalisedMesh m;
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-5f, 0, 1e-5f); // the x mesh refused as too fine
+    PdfDoc* doc = m.doc.get();
+    const auto call = [&] { tpdf_drawMesh(m.domain); };
+    const std::vector<std::string> alone = reportsOf(doc, call);
+    ASSERT_EQ(alone.size(), 2u);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> ownReports;
+    } kAnswers[] = {
+        {"counts the fonts", [&] { tpdf_fontCount(doc); }, {}},
+        {"makes a refused call", [&] { tpdf_pointRect(doc, 1, 1, 2, 2); }, {kNoPage}},
+        {"draws the mesh again", [&] { tpdf_drawMesh(m.domain); }, alone},
+        {"builds another document", [] {
+             Doc other = startedDocument();
+             tpdf_pageInit(other.get(), 1, 0, "0 0 10 10", "0 0 10 10");
+         }, {}},
+    };
+    for (const auto& answer : kAnswers) {
+        std::vector<std::string> expected{alone.front()};
+        expected.insert(expected.end(), answer.ownReports.begin(), answer.ownReports.end());
+        expected.insert(expected.end(), alone.begin() + 1, alone.end());
+        EXPECT_EQ(reportsOf(doc, call, answer.act), expected) << answer.what;
+        EXPECT_EQ(tpdf::held_reports::count, 0u) << answer.what;
+    }
+}
+
+// A handler's own call whose handler leaves by longjmp back into the first handler: that call's
+// other reports are dropped, the first call's still arrive.
+std::jmp_buf intoTheHandler;
+int innerReports = 0;
+
+void leavingInnerHandler(PdfDoc*, int, const char*, const char*, va_list) {
+    ++innerReports;
+    std::longjmp(intoTheHandler, 1);
+}
+
+TEST(Handlers, ALongjmpIntoAHandlerDropsOnlyTheInnerCallsReports) {
+    FinalisedMesh m;
+    tpdf_setMeshSteps(m.domain, 0, 0, 1e-5f, 0, 1e-5f);
+    PdfDoc* doc = m.doc.get();
+    const std::vector<std::string> alone = reportsOf(doc, [&] { tpdf_drawMesh(m.domain); });
+    innerReports = 0;
+    const std::vector<std::string> got = reportsOf(doc, [&] { tpdf_drawMesh(m.domain); }, [&] {
+        tpdf_setErrorHandler(doc, leavingInnerHandler);
+        if (setjmp(intoTheHandler) == 0) tpdf_drawMesh(m.domain); // two reports: one is given
+        tpdf_setErrorHandler(doc, listingHandler);
+    });
+    EXPECT_EQ(innerReports, 1);
+    EXPECT_EQ(got, alone);
+    tpdf_fontCount(doc);
+    EXPECT_EQ(tpdf::held_reports::count, 0u);
 }
 
 } // namespace

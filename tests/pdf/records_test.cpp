@@ -3,6 +3,7 @@
 // freed through it. And axis labels, written whole however long.
 #include "pdf_fixtures.h"
 
+#include <malloc.h>
 #include <regex>
 
 using namespace tpdf_test;
@@ -202,6 +203,41 @@ TEST(Records, AxisLabelsAreWrittenWholeHoweverLong) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), longMonth + " 2024"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), longMonth), shown.end());
     expectReadersTakeIt(pdf, "labels of 33 characters");
+}
+
+} // namespace
+
+namespace {
+
+// Kept from reuse by count: no document opened before 256 more have closed is made at a closed
+// one's address, and calls through its pointer are refused, the live document untouched.
+TEST(Records, AClosedDocumentStaysRefusedUntil256MoreHaveClosed) {
+    ReportLog log;
+    PdfDoc* gone = tpdf_open(0, nullptr);
+    tpdf_close(gone);
+    for (int closedSince = 0; closedSince < 256; ++closedSince) {
+        PdfDoc* doc = tpdf_open(0, nullptr);
+        ASSERT_NE(doc, gone) << "opened after " << closedSince << " more closed";
+        tpdf_setErrorHandler(doc, nullptr);
+        tpdf_init(doc);
+        log.clear();
+        EXPECT_EQ(tpdf_pageInit(gone, 1, 0, "0 0 100 100", "0 0 100 100"), -1);
+        EXPECT_TRUE(log.contains("1|TarvexPDF|tpdf_pageInit refused a document that is not open"));
+        EXPECT_EQ(tpdf_setCurrentPage(doc, 1), -1) << "a page was started through the closed one";
+        tpdf_close(doc);
+    }
+}
+
+// What the closed documents keep from reuse stays bounded however many close.
+TEST(Records, ClosedDocumentsHoldFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: the heap in use says nothing here";
+#endif
+    makeAndLetGo(300, 0);
+    const std::size_t before = mallinfo2().uordblks;
+    makeAndLetGo(3000, 300);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 64 * 1024) << "bytes kept: " << after - before;
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 // bytes as the document made alone. Run under the address and thread sanitizers too.
 #include "pdf_fixtures.h"
 
+#include "call_guard.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -144,6 +148,67 @@ TEST(Threads, UniqueIdsDrawnOnFourThreadsAreDistinct) {
     for (const std::vector<int>& ids : drawn) all.insert(all.end(), ids.begin(), ids.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// Two threads calling on one document at once: a call that finds the other thread in it is
+// refused with a report and changes nothing; every other call is drawn whole, once.
+std::atomic<int> busyReports{0}, refusedFills{0}, otherReports{0};
+
+void countingGlobalHandler(int, const char*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (!std::strstr(text, "refused a document that another thread is in a call on")) ++otherReports;
+    else if (std::strncmp(text, "tpdf_fillDomainGray ", 20) == 0) ++refusedFills;
+    else ++busyReports;
+}
+
+void twoThreadsOnOneDocument() {
+    constexpr int kCalls = 20000;
+    Doc doc = startedDocument();
+    PdfDoc* d = doc.get();
+    tpdf_setErrorHandler(d, nullptr);
+    tpdf_pageInit(d, 1, 0, "0 0 300 300", "0 0 300 300");
+    PdfPlotDomain* domain = tpdf_createPlotDomain(10, 10, 100, 100, 0, 1, 0, 1, 0, 0, 0);
+    tpdf_setPlotDomain(d, domain);
+    busyReports = 0;
+    refusedFills = 0;
+    otherReports = 0;
+    const PdfGlobalErrorHandler before = tpdf_setGlobalErrorHandler(countingGlobalHandler);
+    std::atomic<int> ready{0};
+    const auto draw = [&](float gray) {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kCalls; ++i) {
+            tpdf_fillDomainGray(domain, gray);
+            tpdf_setTitle(d, "two threads");
+        }
+    };
+    std::thread first(draw, 0.25f), second(draw, 0.75f);
+    first.join();
+    second.join();
+    tpdf_setGlobalErrorHandler(before);
+    EXPECT_EQ(otherReports.load(), 0);
+    tpdf_freePlotDomain(domain);
+    ASSERT_EQ(tpdf_finalizeAll(d), 0);
+    const std::string pdf = outputOf(d);
+    // Each fill drawn is one whole rectangle; each refused one left nothing.
+    const int fills = countOf(pdf, " re\n");
+    EXPECT_GT(fills, 0);
+    EXPECT_LE(fills, 2 * kCalls);
+    EXPECT_EQ(fills + refusedFills.load(), 2 * kCalls);
+    expectReadersTakeIt(pdf, "a document two threads called on");
+}
+
+// Both where the thread that called last keeps the document between calls and where each call
+// takes it with an atomic step (a system without a barrier on all threads).
+TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
+    const bool kept = tpdf::entry::ownerKeeps;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "the last thread keeps it" : "each call takes it");
+        tpdf::entry::ownerKeeps = kept && keeps;
+        twoThreadsOnOneDocument();
+    }
+    tpdf::entry::ownerKeeps = kept;
 }
 
 } // namespace
