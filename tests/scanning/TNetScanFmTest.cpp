@@ -19,11 +19,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
 #include <thread>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1634,6 +1637,83 @@ TEST_F(ScanWindowTest, AfterAFailedSaveTheWindowShowsTheFirstPageTheMessageKeeps
       EXPECT_TRUE(exists(expected)) << expected << " was the user's";
     }
     window.reset();
+  }
+}
+
+namespace {
+
+// Set for the copy of this program that a test starts to work without /proc: where its files go.
+constexpr const char* kNoProcOut = "TARVEX_TEST_NO_PROC_OUT";
+
+// This process from here on in a mount namespace of its own without /proc (the rest of the
+// machine keeps it); empty, or why not.
+std::string leaveProc() {
+  const auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace of its own");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mounts not made private");
+  if (::umount2("/proc", MNT_DETACH) != 0) return failed("/proc not unmounted");
+  if (::access("/proc/self", F_OK) == 0) return "/proc is still there";
+  return {};
+}
+
+// The pages of a PDF as pictures (pdftoppm's PPM bytes, page after page); empty when unreadable.
+std::string renderedPages(const std::string& pdf) {
+  std::string pages;
+  return run("pdftoppm -r 30 '" + pdf + "'", &pages) == 0 ? pages : std::string();
+}
+
+}  // namespace
+
+// Where /proc is not mounted, a PDF group and Save As PDF give the same documents as where it is:
+// sound for qpdf, their pages as scanned. The copy without /proc runs this same test in a mount
+// namespace of its own.
+TEST_F(ScanWindowTest, PdfsAreTheSameWithoutProc) {
+  for (const char* tool : {"qpdf", "pdftoppm", "pdfinfo"})
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const auto makePdfs = [&](const std::string& folder) {
+    useSimScanner(3, 850, 1100, 300);
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(folder + "/"));
+    scanGroup(kPdf);
+    window->SaveDialogExecute = [&] { return folder + "/copy.pdf"; };
+    window->SaveBtn->click();
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    window.reset();
+  };
+  if (const char* out = std::getenv(kNoProcOut)) {
+    const std::string why = leaveProc();
+    if (!why.empty()) GTEST_SKIP() << why;
+    makePdfs(out);
+    ::mount("proc", "/proc", "proc", 0, nullptr);  // back for the sanitizers' checks at the exit
+    return;
+  }
+  ScratchDir withProc, withoutProc;
+  makePdfs(withProc.path());
+  std::string output;
+  {
+    const Env out(kNoProcOut, withoutProc.path());
+    const int status = run(std::string(TARVEX_BIN_DIR) + "/test_scanning_gui --gtest_filter=" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                           &output);
+    ASSERT_EQ(status, 0) << output;
+  }
+  if (const auto skipped = output.find("Skipped\n"); skipped != std::string::npos)
+    GTEST_SKIP() << output.substr(skipped + 8, output.find('\n', skipped + 8) - skipped - 8);
+  for (const char* doc : {"group.pdf", "copy.pdf"}) {
+    SCOPED_TRACE(doc);
+    std::string check, info[2];
+    int i = 0;
+    for (const ScratchDir* dir : {&withProc, &withoutProc}) {
+      const std::string pdf = dir->file(doc);
+      EXPECT_EQ(run("qpdf --check '" + pdf + "'", &check), 0) << pdf << "\n" << check;
+      EXPECT_EQ(run("pdfinfo -f 1 -l 3 '" + pdf + "' | grep -E '^(Pages|Page.*size)'", &info[i++]), 0) << pdf;
+    }
+    EXPECT_EQ(info[0], info[1]);
+    const std::string pages = renderedPages(withProc.file(doc));
+    EXPECT_FALSE(pages.empty());
+    EXPECT_TRUE(pages == renderedPages(withoutProc.file(doc))) << "the pages differ";
+    EXPECT_EQ(fileFaults("pdftoppm -r 40 -singlefile '" + withoutProc.file(doc) + "'"), "");
   }
 }
 
