@@ -638,13 +638,13 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
 
 namespace {
 
-// Whether no other user can rename what `st` describes or put something else at its name in
-// `above` (none for the root).
+// Whether no other user can rename what `st` describes, or put something else at its name, in the
+// folder `above` describes (none for the root): a folder only its owner may write, or one that
+// keeps each entry to its owner (and this entry is this user's or the system's).
 bool onlyOursToRename(const struct stat& st, const struct stat* above) {
-  const uid_t me = ::geteuid();
-  const auto ours = [me](const struct stat& s) { return s.st_uid == me || s.st_uid == 0; };
-  if (!S_ISDIR(st.st_mode) || !ours(st)) return false;
-  return !above || (above->st_mode & (S_IWGRP | S_IWOTH)) == 0 || (above->st_mode & S_ISVTX) != 0;
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (!above || (above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (above->st_mode & S_ISVTX) != 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
 }
 
 }  // namespace
@@ -683,7 +683,8 @@ std::string OwnFolderPathNow(const std::string& folder) {
     }
     above = st;
   }
-  if (st.st_dev != id.device || st.st_ino != id.inode || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (st.st_dev != id.device || st.st_ino != id.inode || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     errno = EPERM;
     return {};
   }

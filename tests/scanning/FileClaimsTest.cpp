@@ -541,6 +541,14 @@ TEST(FileClaims, AnOwnFolderIsReachedByItsPathNowWhileNoOneElseCanSwapIt) {
          const std::string f = MakeOwnFolder(d.file("sticky"), "own-");
          return std::pair{f, fs::canonical(f).string()};
        }},
+      {"in another user's folder in one that keeps each entry to its owner", [](const ScratchDir& d) {
+         fs::create_directories(d.file("sticky/theirs"));
+         fs::permissions(d.file("sticky"), fs::perms::all | fs::perms::sticky_bit);
+         // Only where this user may give a folder away (then it can make one in it too).
+         if (::chown(d.file("sticky/theirs").c_str(), ::geteuid() + 1000, ::getegid()) != 0)
+           return std::pair{std::string(), std::string("not on this machine")};
+         return std::pair{MakeOwnFolder(d.file("sticky/theirs"), "own-"), std::string()};
+       }},
       {"a folder this run did not make", [](const ScratchDir& d) {
          fs::create_directory(d.file("plain"));
          return std::pair{d.file("plain"), std::string()};
@@ -555,6 +563,7 @@ TEST(FileClaims, AnOwnFolderIsReachedByItsPathNowWhileNoOneElseCanSwapIt) {
     SCOPED_TRACE(row.what);
     ScratchDir dir;
     const auto [folder, expected] = row.make(dir);
+    if (folder.empty() && expected == "not on this machine") continue;
     ASSERT_FALSE(folder.empty());
     const FolderHold held(folder);  // as a save holds it
     if (row.after) row.after(dir, folder);
