@@ -1753,6 +1753,7 @@ TEST_F(ScanWindowTest, TheTextsLeadToThePagesAfterTheirFolderWasSwapped) {
     tw::openSourceDialogs().back()->scanButton()->click();
     ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
     const std::string real = std::filesystem::canonical(swapper.real()).string() + "/";
+    if (format == kJpg) render("TNetScanFm-swapped-folder.png");
     for (int page = 0; page < 3; ++page) {
       EXPECT_EQ(window->LocationEdit->text().toStdString(), real);
       const std::string shown = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
