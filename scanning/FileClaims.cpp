@@ -473,12 +473,20 @@ ReadFile OpenPageForReading(const std::string& path) {
   return OpenRegularForReading(path, O_NOFOLLOW);
 }
 
-std::string ReachHeldFile(const std::string& path) {
+std::string WhereFileIs(const std::string& path) {
   const auto [folder, name] = split(path);
-  Holds& h = holds();
-  std::lock_guard<std::mutex> hold(h.lock);
-  const auto it = h.folders.find(folderKey(folder));
-  return it == h.folders.end() ? path : it->second.back().folder->reach(name);
+  std::shared_ptr<OpenFolder> held;
+  {
+    Holds& h = holds();
+    std::lock_guard<std::mutex> hold(h.lock);
+    const auto it = h.folders.find(folderKey(folder));
+    if (it == h.folders.end()) return path;
+    held = it->second.back().folder;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_dev == held->device() && st.st_ino == held->inode()) return path;
+  const auto now = held->pathNow();
+  return now ? WithSeparator(*now) + name : std::string();
 }
 
 Claim ClaimFreeName(const std::string& path) {
@@ -626,6 +634,61 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
   std::lock_guard<std::mutex> hold(r.lock);
   r.folders[key(pattern)] = {st.st_dev, st.st_ino};
   return pattern;
+}
+
+namespace {
+
+// Whether no other user can rename what `st` describes, or put something else at its name, in the
+// folder `above` describes (none for the root): a folder only its owner may write, or one that
+// keeps each entry to its owner (and this entry is this user's or the system's).
+bool onlyOursToRename(const struct stat& st, const struct stat* above) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (!above || (above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (above->st_mode & S_ISVTX) != 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+}  // namespace
+
+std::string OwnFolderPathNow(const std::string& folder) {
+  FolderId id;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.folders.find(key(folder));
+    if (it == r.folders.end()) {
+      errno = EPERM;
+      return {};
+    }
+    id = it->second;
+  }
+  const auto open = heldOrOpen(folder);
+  if (!open || open->device() != id.device || open->inode() != id.inode) {
+    errno = open ? EEXIST : errno;
+    return {};
+  }
+  const auto path = open->pathNow();
+  if (!path) return {};
+  // Every folder from the root down, and the folder itself as it was made.
+  std::vector<std::string> chain{"/"};
+  for (std::size_t at = path->find('/', 1); *path != "/"; at = path->find('/', at + 1)) {
+    chain.push_back(path->substr(0, at));
+    if (at == std::string::npos) break;
+  }
+  struct stat above {}, st {};
+  for (const std::string& part : chain) {
+    if (::lstat(part.c_str(), &st) != 0) return {};
+    if (!onlyOursToRename(st, part == "/" ? nullptr : &above)) {
+      errno = EPERM;
+      return {};
+    }
+    above = st;
+  }
+  if (st.st_dev != id.device || st.st_ino != id.inode || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    errno = EPERM;
+    return {};
+  }
+  return *path;
 }
 
 // Only the folder made, by its identity: its own files go, then the folder when nothing else is

@@ -112,9 +112,10 @@ ReadFile OpenOwnForReading(const std::string& path);
 // is no longer what has its name), any other file (the user's pictures) by its name, never
 // through a link. Null with errno set otherwise.
 ReadFile OpenPageForReading(const std::string& path);
-// A path by which a library that opens files by name reaches `path` through its held folder (the
-// path itself when the folder is not held).
-std::string ReachHeldFile(const std::string& path);
+// Where the file `path` names is now, for the user to see: the path itself, unless its folder is
+// held and the path's folder is no longer that folder (swapped for a link, or moved): then the path
+// that names the held folder now. Empty when the held folder has no path any more.
+std::string WhereFileIs(const std::string& path);
 
 // Writes the file meant for `target` through `write` (given the name to write to, a file of this
 // run). Where the user agreed to replace what has that name, or it is a file of this run, the file
@@ -147,5 +148,10 @@ std::string MoveOwnFileToFree(const std::string& own, const std::string& wanted)
 // run's files in it, then the folder when nothing else is left there.
 std::string MakeOwnFolder(const std::string& parent, const std::string& prefix);
 void RemoveOwnFolder(const std::string& folder);
+// The path, without links, that names a folder of this run now, for a library that opens its
+// files by name: only while it is the folder made, only this user may write it, and no other user
+// can rename it or any folder on its way (each folder above is written only by its owner, or
+// keeps each entry to its owner). Empty with errno set otherwise.
+std::string OwnFolderPathNow(const std::string& folder);
 
 }  // namespace scanning

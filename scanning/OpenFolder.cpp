@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace scanning {
 
@@ -75,8 +79,64 @@ bool OpenFolder::moveOver(const std::string& name, const std::string& toName) co
   return ::renameat(fd_, name.c_str(), fd_, toName.c_str()) == 0;
 }
 
-std::string OpenFolder::reach(const std::string& name) const {
-  return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+namespace {
+
+// A descriptor closed on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name under which the open folder `above` holds the folder `st` describes. Its entry carries
+// the folder's inode unless a file system is mounted there (then every folder in it is looked at).
+std::optional<std::string> nameIn(const Fd& above, const struct stat& aboveSt, const struct stat& st) {
+  const int listingFd = ::openat(above.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+  if (!listing) {
+    if (listingFd >= 0) ::close(listingFd);
+    return std::nullopt;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  const bool mountedHere = aboveSt.st_dev != st.st_dev;
+  while (const dirent* e = ::readdir(listing)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (mountedHere ? e->d_type != DT_DIR && e->d_type != DT_UNKNOWN : e->d_ino != st.st_ino) continue;
+    struct stat entry {};
+    if (::fstatat(above.fd, e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && same(entry, st)) return e->d_name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OpenFolder::pathNow() const {
+  constexpr int kMaxDepth = 4096;  // PATH_MAX allows no deeper path
+  Fd here(::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (here.fd < 0 || ::fstat(here.fd, &st) != 0) return std::nullopt;
+  std::string path;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    Fd above(::openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat aboveSt {};
+    if (above.fd < 0 || ::fstat(above.fd, &aboveSt) != 0) return std::nullopt;
+    if (same(aboveSt, st)) return path.empty() ? std::string("/") : path;  // the root
+    const auto name = nameIn(above, aboveSt, st);
+    if (!name) return std::nullopt;
+    path = "/" + *name + path;
+    here = std::move(above);
+    st = aboveSt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace scanning

@@ -41,9 +41,10 @@ class OpenFolder {
   bool linkFile(int file, const std::string& name) const;
   // Moves `name` over `toName` in the same folder, replacing what has it.
   bool moveOver(const std::string& name, const std::string& toName) const;
-  // A path that reaches `name` through this open folder, for a library that opens files only by
-  // path.
-  std::string reach(const std::string& name) const;
+  // The path that names this folder now, without links: found by walking up through ".." and
+  // finding each folder's name in the one above (nothing of /proc needed). nullopt when it has
+  // none any more (removed) or a folder on the way cannot be listed.
+  std::optional<std::string> pathNow() const;
 
  private:
   explicit OpenFolder(int fd);

@@ -22,8 +22,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/MessageBoxes.h"
 #include "core/DriverInterface.h"
@@ -83,7 +84,6 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(leftPanel_);
   layout->addWidget(rightPanel_, 1);
   resize(860, 600);
-  buildSaveDialog();
 
   TimeoutTimer = new QTimer(this);
   TimeoutTimer->setInterval(20000);  // as stored; FormCreate sets the real time
@@ -113,6 +113,7 @@ TNetScanFm::TNetScanFm(QWidget* parent) : QDialog(parent) {
   ZELTwain.setParentWindow(platform::twain::parentHandleFor(this));
 
   SaveDialogExecute = [this] {
+    if (!SaveDialog) buildSaveDialog();
     SaveDialog->setDirectory(FilePathEdit->text());
     if (platform::NestedLoop::exec(*SaveDialog) != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
       return std::string();
@@ -748,36 +749,40 @@ bool TNetScanFm::ReplaceAgreed() { return replaceAgreed_; }
 
 void TNetScanFm::SetPictureFiles(const std::vector<std::string>& files) { pictureFiles_ = files; }
 
+void TNetScanFm::SetKeptFiles(const std::vector<std::string>& files) { keptFiles_ = files; }
+
 void TNetScanFm::SaveDone(int pageCount, bool saveFailed) {
   guarded([this, pageCount, saveFailed] { saveDone(pageCount, saveFailed); });
 }
 
-// After a failed save the window shows what exists: the first page still there as a file of its
-// own (not one put in its place), or nothing; every page of the group can still be paged to.
 void TNetScanFm::saveDone(int pageCount, bool saveFailed) {
   currentPage_ = 0;
-  if (saveFailed) {
-    const auto shown = std::find_if(pictureFiles_.begin(), pictureFiles_.end(), [](const std::string& f) {
-      struct stat st {};
-      return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    });
-    currentPage_ = static_cast<int>(shown - pictureFiles_.begin());
-    if (shown == pictureFiles_.end()) {
-      currentPage_ = 0;
-      ResetInfo();
-    } else {
-      ShowPage(currentPage_);
-    }
-    if (pictureFiles_.size() > 1) EnablePaging();
-  } else {
-    ShowPage(0);
-  }
+  if (saveFailed) showKeptPage();
+  else ShowPage(0);
   NoteSText->setText(NoteLabel21->text() + QString::number(pageCount) + NoteLabel22->text());
   afterScanEnds();
   unsetCursor();
   repaint();
   activateWindow();
   raise();
+}
+
+// After a failed save paging stays off, and the window names no file that was not written: it
+// shows the first page the failure messages say is kept, where that file still is, or nothing.
+void TNetScanFm::showKeptPage() {
+  const auto kept = std::find_if(keptFiles_.begin(), keptFiles_.end(), [](const std::string& file) {
+    const int fd = OpenRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  });
+  const auto page = kept == keptFiles_.end() ? pictureFiles_.end()
+                                             : std::find(pictureFiles_.begin(), pictureFiles_.end(), *kept);
+  if (page == pictureFiles_.end()) {
+    ResetInfo();
+    return;
+  }
+  currentPage_ = static_cast<int>(page - pictureFiles_.begin());
+  ShowPage(currentPage_);
 }
 
 // ---- preview ----
@@ -827,13 +832,16 @@ bool TNetScanFm::loadPreview(const std::string& file, int* dpi) {
   return !preview_.isNull();
 }
 
+// The texts say where the file is now: a folder swapped for a link since Scan opened it is shown
+// by the path that names it now, and one that no path names any more by no location at all.
 void TNetScanFm::ShowPageInfo(int n, const std::string& file) {
   PageLabel->setText("No. " + QString::number(n) + " Page.");
   if (!file.empty()) {
+    const std::string where = WhereFileIs(file);
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(file, ec);
-    if (ec) path = file;
-    LocationEdit->setText(PathText(WithSeparator(path.parent_path().string())));
+    std::filesystem::path path = std::filesystem::absolute(where.empty() ? file : where, ec);
+    if (ec) path = where.empty() ? file : where;
+    LocationEdit->setText(where.empty() ? QString() : PathText(WithSeparator(path.parent_path().string())));
     InfoSText_FileName->setText(PathText(path.filename().string()));
   }
 }
@@ -914,7 +922,7 @@ void TNetScanFm::LocationEditClick() {
 }
 
 void TNetScanFm::InfoSText_FileNameClick() {
-  if (!InfoSText_FileName->text().isEmpty())
+  if (!InfoSText_FileName->text().isEmpty() && !LocationEdit->text().isEmpty())
     OpenInShell(PathBytes(LocationEdit->text()) + PathBytes(InfoSText_FileName->text()));
 }
 
@@ -982,7 +990,8 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
 
 // The page's JPEG is a helper, gone once the document holds it. The document's writer reads it
 // again by name, so it waits in a folder of its own that only this user may enter, never beside
-// the user's files (where a FIFO or a link could take its name meanwhile).
+// the user's files (where a FIFO or a link could take its name meanwhile), and the writer is given
+// that folder's own path.
 bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int dpi) {
   const std::string folder = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-save-");
   if (folder.empty()) return false;
@@ -990,8 +999,10 @@ bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int
   {
     const FolderHold own(folder);
     const Claim helper = ClaimFreeName(folder + "/page.jpg");
-    ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-         SaveOnePagePdf(ReachHeldFile(helper.path), rows.width, rows.height, dpi, file);
+    const std::string reachable = OwnFolderPathNow(folder);
+    ok = !helper.path.empty() && !reachable.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
+         SaveOnePagePdf(WithSeparator(reachable) + helper.path.substr(folder.size() + 1), rows.width,
+                        rows.height, dpi, file);
   }
   RemoveOwnFolder(folder);
   return ok;

@@ -87,7 +87,9 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   QLabel* NoteLabel1;
   QLabel* NoteLabel21;
   QLabel* NoteLabel22;
-  QFileDialog* SaveDialog;
+  // Made by the first Save As (a file dialog records its history in the user's settings when it
+  // goes, even one never shown); null until then.
+  QFileDialog* SaveDialog = nullptr;
   QTimer* TimeoutTimer;
   QTimer* SaveFileTimer;
   TSaveFileFm* SaveFileFm;
@@ -147,6 +149,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::vector<int> PageResolutions() override;
   bool ReplaceAgreed() override;
   void SetPictureFiles(const std::vector<std::string>& files) override;
+  void SetKeptFiles(const std::vector<std::string>& files) override;
   void SaveDone(int pageCount, bool saveFailed) override;
 
  protected:
@@ -179,6 +182,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   auto on(Handler handler) { return platform::NestedLoop::slot(*this, std::move(handler)); }
   void guarded(const std::function<void()>& handler) { platform::NestedLoop::handle(*this, handler); }
   void saveDone(int pageCount, bool saveFailed);
+  void showKeptPage();
   int ask(const std::string& text);
   void ShowPageInfo(int n, const std::string& file);
   void FormatPictureInfo(int bits, int dpi);
@@ -210,6 +214,7 @@ class TNetScanFm : public QDialog, public SaveScanningHost {
   std::vector<std::string> pageFiles_;     // the BMP pages as written, in page order
   std::vector<int> pageResolutions_;       // each page's dpi, in page order
   std::vector<std::string> pictureFiles_;  // the group's pictures as saved, for paging
+  std::vector<std::string> keptFiles_;     // where a failed save's messages say pages are kept
   bool pagesPending_ = false;  // pages written that no saving thread took
   int pageCount_ = 0;
   int currentPage_ = 0;

@@ -92,6 +92,7 @@ void TSaveScanningThread::execute() {
   extension_ = extensionOf(groupFile_);
   base_ = groupFile_.substr(0, groupFile_.size() - extension_.size());
   saveFailed_ = false;
+  kept_.clear();
 
   // Whatever goes wrong, the user hears of it and the window comes back with SaveDone.
   try {
@@ -107,7 +108,10 @@ void TSaveScanningThread::execute() {
   }
 
   if (!saveFailed_ && PageCount > 1) synchronize([&] { host_.EnablePaging(); });
-  synchronize([&] { host_.SaveDone(PageCount, saveFailed_); });
+  synchronize([&] {
+    host_.SetKeptFiles(kept_);
+    host_.SaveDone(PageCount, saveFailed_);
+  });
 }
 
 void TSaveScanningThread::saveGroup() {
@@ -119,12 +123,21 @@ void TSaveScanningThread::saveGroup() {
 
 // Only the pages this run wrote are patched: a file put in a page's place meanwhile is not ours.
 // A saved page is the user's from here (as every group's pictures are): a later group's helper
-// that wants its name takes another.
+// that wants its name takes another. A page that could not be patched is still its page, without
+// its resolution, at the name the message gives.
 void TSaveScanningThread::saveBmpGroup() {
   for (int n = 1; n <= PageCount; ++n) {
     const std::string& page = pages_[static_cast<std::size_t>(n - 1)];
-    if (!IsOwnFile(page) || !WriteBmpResolution(page, dpiOf(n))) fail(saveError(page));
-    else KeepForUser(page);
+    const bool own = IsOwnFile(page);
+    if (own && WriteBmpResolution(page, dpiOf(n))) {
+      KeepForUser(page);
+      continue;
+    }
+    if (IsOwnFile(page)) {
+      KeepForUser(page);
+      kept_.push_back(page);
+    }
+    fail(saveError(page));
   }
   synchronize([&] { host_.SetPictureFiles(pages_); });
 }
@@ -148,6 +161,7 @@ void TSaveScanningThread::saveJpgGroup() {
       std::string text = saveError(wanted);
       if (IsOwnFile(page)) {
         KeepForUser(page);
+        kept_.push_back(page);
         text += "\n\nThe page is kept as " + page;
       }
       fail(text);
@@ -163,7 +177,10 @@ void TSaveScanningThread::saveJpgGroup() {
 // read-only) they stay in the window's folder, which then stays too. The message says where.
 void TSaveScanningThread::savePdfGroup() {
   PdfGroup doc(PageCount);
-  bool failed = !doc.opened();
+  // The document's writer reads the pages' JPEGs again by name: by the path of the window's own
+  // folder, which no one else can swap for another.
+  const std::string reachable = OwnFolderPathNow(FolderOfFile(temporaryBase_));
+  bool failed = !doc.opened() || reachable.empty();
   std::vector<std::string> pictures;  // each page's JPEG, or its BMP where it has none
   for (int n = 1; n <= PageCount; ++n) {
     const std::string& page = pages_[static_cast<std::size_t>(n - 1)];
@@ -179,7 +196,8 @@ void TSaveScanningThread::savePdfGroup() {
     }
     RemoveOwnFile(page);
     pictures.push_back(jpeg);
-    if (!failed && !doc.addPage(n, width, height, dpiOf(n), ReachHeldFile(jpeg))) failed = true;
+    const std::string name = jpeg.substr(jpeg.find_last_of('/') + 1);
+    if (!failed && !doc.addPage(n, width, height, dpiOf(n), WithSeparator(reachable) + name)) failed = true;
   }
   const std::string written = failed ? std::string()
       : WriteFileAt(groupFile_, replace_, [&](const std::string& name) { return doc.save(name); });
@@ -194,6 +212,7 @@ void TSaveScanningThread::savePdfGroup() {
   }
   // Where the document itself could not be written (a full or read-only folder) the user hears why.
   const std::vector<std::string> kept = KeepPagesBeside(pictures, base_);
+  kept_ = kept;
   fail(KeptPagesText(failed ? saveError(groupFile_)
                             : WriteFailureText(core::LoadMessage("SFile_Save_Err"), groupFile_, ErrnoText(why)),
                      kept));

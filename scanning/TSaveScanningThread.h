@@ -25,6 +25,9 @@ class SaveScanningHost {
   virtual bool ReplaceAgreed() = 0;
   // The group's pictures as saved, in page order, for the preview.
   virtual void SetPictureFiles(const std::vector<std::string>& files) = 0;
+  // Before SaveDone: the files the failure messages say pages are kept in, in page order (none
+  // after a save that did not fail).
+  virtual void SetKeptFiles(const std::vector<std::string>& files) { (void)files; }
   virtual void ShowSaveError(const std::string& text) = 0;
   virtual void EnablePaging() = 0;
   // A PDF group's page JPEGs stay for the preview; `exist` says the window may delete them later.
@@ -74,6 +77,7 @@ class TSaveScanningThread : public platform::Thread {
   std::string temporaryBase_;
   std::vector<std::string> pages_;
   std::vector<int> resolutions_;
+  std::vector<std::string> kept_;  // what the failure messages name as keeping a page
   bool replace_ = false;
   bool saveFailed_ = false;
 };

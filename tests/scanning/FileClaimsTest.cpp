@@ -502,6 +502,97 @@ TEST(FolderHolds, AFolderNamedThroughALinkAndDotDotIsItsOwn) {
   EXPECT_TRUE(RemoveOwnFile(claim.path));
 }
 
+// The path a library is given to read the files of a folder of this run's own: the path that
+// names the folder now, without links, and only while no other user can rename it or a folder on
+// its way.
+TEST(FileClaims, AnOwnFolderIsReachedByItsPathNowWhileNoOneElseCanSwapIt) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* what;
+    // Makes the folder under `dir`; the text to ask with and the path expected ("" for none).
+    std::function<std::pair<std::string, std::string>(const ScratchDir& dir)> make;
+    std::function<void(const ScratchDir& dir, const std::string& folder)> after = nullptr;
+  };
+  const Row rows[] = {
+      {"made here", [](const ScratchDir& d) {
+         const std::string f = MakeOwnFolder(d.path(), "own-");
+         return std::pair{f, fs::canonical(f).string()};
+       }},
+      {"made through a link", [](const ScratchDir& d) {
+         fs::create_directory(d.file("real"));
+         fs::create_directory_symlink(d.file("real"), d.file("link"));
+         const std::string f = MakeOwnFolder(d.file("link"), "own-");
+         return std::pair{f, fs::canonical(d.file("real")).string() + "/" + fs::path(f).filename().string()};
+       }},
+      {"its folder moved since", [](const ScratchDir& d) {
+         fs::create_directory(d.file("a"));
+         const std::string f = MakeOwnFolder(d.file("a"), "own-");
+         return std::pair{f, fs::canonical(d.path()).string() + "/b/" + fs::path(f).filename().string()};
+       },
+       [](const ScratchDir& d, const std::string&) { fs::rename(d.file("a"), d.file("b")); }},
+      {"in a folder any user may write", [](const ScratchDir& d) {
+         fs::create_directory(d.file("open"));
+         fs::permissions(d.file("open"), fs::perms::all);
+         return std::pair{MakeOwnFolder(d.file("open"), "own-"), std::string()};
+       }},
+      {"in a folder any user may write that keeps each entry to its owner", [](const ScratchDir& d) {
+         fs::create_directory(d.file("sticky"));
+         fs::permissions(d.file("sticky"), fs::perms::all | fs::perms::sticky_bit);
+         const std::string f = MakeOwnFolder(d.file("sticky"), "own-");
+         return std::pair{f, fs::canonical(f).string()};
+       }},
+      {"in another user's folder in one that keeps each entry to its owner", [](const ScratchDir& d) {
+         fs::create_directories(d.file("sticky/theirs"));
+         fs::permissions(d.file("sticky"), fs::perms::all | fs::perms::sticky_bit);
+         // Only where this user may give a folder away (then it can make one in it too).
+         if (::chown(d.file("sticky/theirs").c_str(), ::geteuid() + 1000, ::getegid()) != 0)
+           return std::pair{std::string(), std::string("not on this machine")};
+         return std::pair{MakeOwnFolder(d.file("sticky/theirs"), "own-"), std::string()};
+       }},
+      {"a folder this run did not make", [](const ScratchDir& d) {
+         fs::create_directory(d.file("plain"));
+         return std::pair{d.file("plain"), std::string()};
+       }},
+      {"a folder others may write into", [](const ScratchDir& d) {
+         const std::string f = MakeOwnFolder(d.path(), "own-");
+         fs::permissions(f, fs::perms::others_write, fs::perm_options::add);
+         return std::pair{f, std::string()};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    const auto [folder, expected] = row.make(dir);
+    if (folder.empty() && expected == "not on this machine") continue;
+    ASSERT_FALSE(folder.empty());
+    const FolderHold held(folder);  // as a save holds it
+    if (row.after) row.after(dir, folder);
+    EXPECT_EQ(OwnFolderPathNow(folder), expected);
+  }
+}
+
+// What the user is shown of a file: where it is now, through the folder its save holds.
+TEST(FolderHolds, WhereAFileIsFollowsItsHeldFolder) {
+  ScratchDir dir;
+  const std::string save = dir.file("save"), other = dir.file("other");
+  std::filesystem::create_directories(save);
+  std::filesystem::create_directories(other);
+  const std::string real = std::filesystem::canonical(save).string();
+  EXPECT_EQ(WhereFileIs(save + "/page.jpg"), save + "/page.jpg") << "not held";
+  {
+    const FolderHold held(save + "/");
+    EXPECT_EQ(WhereFileIs(save + "/page.jpg"), save + "/page.jpg") << "nothing changed";
+    FolderSwapper swapper(save, other);
+    swapper.swap();
+    EXPECT_EQ(WhereFileIs(save + "/page.jpg"), real + ".real/page.jpg") << "swapped for a link";
+    swapper.restore();
+    std::filesystem::rename(save, dir.file("moved"));
+    EXPECT_EQ(WhereFileIs(save + "/page.jpg"), std::filesystem::canonical(dir.file("moved")).string() + "/page.jpg");
+    std::filesystem::remove(dir.file("moved"));
+    EXPECT_EQ(WhereFileIs(save + "/page.jpg"), "") << "removed";
+  }
+}
+
 }  // namespace
 
 namespace {

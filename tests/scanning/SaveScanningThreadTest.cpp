@@ -19,7 +19,7 @@ namespace {
 
 struct RecordingHost : scanning::SaveScanningHost {
   std::string group, temporary;
-  std::vector<std::string> pages, pictures;
+  std::vector<std::string> pages, pictures, kept;
   bool replace = false;
   std::vector<std::string> errors;
   bool paging = false;
@@ -35,6 +35,7 @@ struct RecordingHost : scanning::SaveScanningHost {
   std::vector<std::string> PageFiles() override { called(); return pages; }
   bool ReplaceAgreed() override { called(); return replace; }
   void SetPictureFiles(const std::vector<std::string>& files) override { called(); pictures = files; }
+  void SetKeptFiles(const std::vector<std::string>& files) override { called(); kept = files; }
   void ShowSaveError(const std::string& text) override { called(); errors.push_back(text); }
   void EnablePaging() override { called(); paging = true; }
   void SetTemporaryJpegs(bool exist, const std::string& pdf) override {
@@ -85,7 +86,14 @@ class SaveScanningThreadTest : public ::testing::Test {
     return out;
   }
 
+  // Where a PDF group's pages wait: a folder of this run's own, as the window makes it.
+  std::string own(const std::string& name) {
+    if (ownFolder.empty()) ownFolder = scanning::MakeOwnFolder(dir.path(), "pages-");
+    return ownFolder + "/" + name;
+  }
+
   ScratchDir dir;
+  std::string ownFolder;
   RecordingHost host;
 };
 
@@ -132,6 +140,7 @@ TEST_F(SaveScanningThreadTest, JpgPageThatFailsKeepsItsBmp) {
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_EQ(host.errors[0], "Can't save file :  : " + dir.file("Name_2.jpg") +
                                 "\n\nThe page is kept as " + dir.file("Name_2.bmp"));
+  EXPECT_EQ(host.kept, std::vector<std::string>{dir.file("Name_2.bmp")});
   EXPECT_TRUE(host.doneFailed);
   EXPECT_FALSE(host.paging);
 }
@@ -139,7 +148,7 @@ TEST_F(SaveScanningThreadTest, JpgPageThatFailsKeepsItsBmp) {
 TEST_F(SaveScanningThreadTest, PdfGroupOnePagePerPicture) {
   for (const char* tool : {"qpdf", "pdfinfo", "pdfimages"})
     if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
-  host.temporary = dir.file("Picture");
+  host.temporary = own("Picture");
   scanPages(host.temporary, 3);
   host.group = dir.file("Group.pdf");
   save(3, 72);  // a point a pixel
@@ -151,8 +160,8 @@ TEST_F(SaveScanningThreadTest, PdfGroupOnePagePerPicture) {
   const std::string images = pdfOut("pdfimages -list", host.group);
   EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2 + 3) << images;
   // The page JPEGs stay for the preview; the window deletes them later.
-  for (const char* f : {"Picture.jpg", "Picture_2.jpg", "Picture_3.jpg"}) EXPECT_TRUE(exists(dir.file(f)));
-  for (const char* f : {"Picture.bmp", "Picture_2.bmp", "Picture_3.bmp"}) EXPECT_FALSE(exists(dir.file(f)));
+  for (const char* f : {"Picture.jpg", "Picture_2.jpg", "Picture_3.jpg"}) EXPECT_TRUE(exists(own(f)));
+  for (const char* f : {"Picture.bmp", "Picture_2.bmp", "Picture_3.bmp"}) EXPECT_FALSE(exists(own(f)));
   EXPECT_TRUE(host.temporaryJpegs);
   EXPECT_EQ(host.lastPdf, host.group);
   EXPECT_TRUE(host.paging);
@@ -173,7 +182,7 @@ TEST_F(SaveScanningThreadTest, PdfPageHasThePapersSize) {
       if (!locale->ok()) GTEST_SKIP() << "no locale with a decimal comma";
     }
     const std::string name = comma ? "A4-comma" : "A4";
-    host.temporary = dir.file(name);
+    host.temporary = own(name);
     host.pages = {dir.file(name + ".bmp")};
     ASSERT_EQ(scanning::WriteDibToFile(dib.data(), dib.size(), host.pages[0]), 0);
     host.group = dir.file(name + ".pdf");
@@ -190,19 +199,19 @@ TEST_F(SaveScanningThreadTest, PdfPageHasThePapersSize) {
 }
 
 TEST_F(SaveScanningThreadTest, PdfGroupOfOnePageLeavesPagingOff) {
-  host.temporary = dir.file("Picture");
+  host.temporary = own("Picture");
   scanPages(host.temporary, 1);
   host.group = dir.file("One.pdf");
   save(1);
   EXPECT_TRUE(exists(host.group));
   EXPECT_FALSE(host.paging);
-  EXPECT_TRUE(exists(dir.file("Picture.jpg")));
+  EXPECT_TRUE(exists(own("Picture.jpg")));
 }
 
 // Past the writer's default of 100 pictures and 120 pages every page still shows its picture.
 TEST_F(SaveScanningThreadTest, PdfGroupLargerThanTheDefaultLimits) {
   if (!haveTool("pdfimages")) GTEST_SKIP() << "pdfimages missing";
-  host.temporary = dir.file("Picture");
+  host.temporary = own("Picture");
   scanPages(host.temporary, 125, {4, 4, 8});
   host.group = dir.file("Big.pdf");
   save(125);
@@ -216,10 +225,9 @@ TEST_F(SaveScanningThreadTest, PdfGroupLargerThanTheDefaultLimits) {
 // folder (which goes with the window) for the group's, under free names, and the message says
 // where; a user's file there stays as it was.
 TEST_F(SaveScanningThreadTest, PdfGroupThatFailsKeepsThePages) {
-  std::filesystem::create_directories(dir.file("own"));
-  host.temporary = dir.file("own/Picture");
+  host.temporary = own("Picture");
   scanPages(host.temporary, 4);
-  damage(dir.file("own/Picture_2.bmp"));
+  damage(own("Picture_2.bmp"));
   writeAll(dir.file("Group_3.jpg"), {'m', 'i', 'n', 'e'});
   host.group = dir.file("Group.pdf");
   save(4);
@@ -235,19 +243,21 @@ TEST_F(SaveScanningThreadTest, PdfGroupThatFailsKeepsThePages) {
                                 kept[0] + "\n" + kept[1] + "\n" + kept[2] + "\n" + kept[3]);
   for (const std::string& f : kept) EXPECT_TRUE(exists(f)) << f;
   EXPECT_EQ(readAll(dir.file("Group_3.jpg")), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
-  EXPECT_FALSE(exists(dir.file("own/Picture.jpg")));
+  EXPECT_EQ(host.kept, kept);
+  EXPECT_FALSE(exists(own("Picture.jpg")));
 }
 
 // A document that cannot be written is a failure, not a silent success.
 TEST_F(SaveScanningThreadTest, PdfThatCannotBeWrittenIsReported) {
-  host.temporary = dir.file("Picture");
+  host.temporary = own("Picture");
   scanPages(host.temporary, 2);
   host.group = dir.file("missing-folder/Group.pdf");
   save(2);
   EXPECT_TRUE(host.doneFailed);
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.errors[0].find(dir.file("Picture_2.jpg")), std::string::npos);
-  EXPECT_TRUE(exists(dir.file("Picture.jpg")));
+  EXPECT_NE(host.errors[0].find(own("Picture_2.jpg")), std::string::npos);
+  EXPECT_TRUE(exists(own("Picture.jpg")));
+  EXPECT_EQ(host.kept, (std::vector<std::string>{own("Picture.jpg"), own("Picture_2.jpg")}));
 }
 
 TEST_F(SaveScanningThreadTest, BmpPageThatCannotBePatchedIsReported) {
@@ -258,6 +268,7 @@ TEST_F(SaveScanningThreadTest, BmpPageThatCannotBePatchedIsReported) {
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_EQ(host.errors[0], "Can't save file :  : " + dir.file("Name_2.bmp"));
   EXPECT_EQ(get32(readAll(dir.file("Name.bmp")), 42), 11811u);
+  EXPECT_TRUE(host.kept.empty());  // the page is gone: nothing is said to keep it
   EXPECT_TRUE(host.doneFailed);
 }
 

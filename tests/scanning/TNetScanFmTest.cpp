@@ -19,11 +19,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
 #include <thread>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,7 +637,8 @@ TEST_F(ScanWindowTest, SaveDialogAddsTheExtensionAndLeavesTheQuestionToTheWindow
   openWindow();
   if (!haveTool("identify")) GTEST_SKIP() << "identify missing";
   scanGroup(kBmp);
-  QFileDialog* dialog = window->SaveDialog;
+  EXPECT_EQ(window->SaveDialog, nullptr) << "made before Save As";
+  QFileDialog* dialog = nullptr;  // once the first Save As made it
   std::vector<QString> dialogQuestions;
   std::function<void()> user;  // what the user does once the dialog is up
   QTimer poll;
@@ -645,7 +649,8 @@ TEST_F(ScanWindowTest, SaveDialogAddsTheExtensionAndLeavesTheQuestionToTheWindow
         dialogQuestions.push_back(box->text());
         box->done(QMessageBox::No);
       }
-    if (dialog->isVisible() && user) std::exchange(user, nullptr)();
+    dialog = window->SaveDialog;
+    if (dialog && dialog->isVisible() && user) std::exchange(user, nullptr)();
   });
   poll.start();
   auto saveAs = [&](const QString& typed, bool pickBmp = false) {
@@ -1552,36 +1557,221 @@ TEST_F(ScanWindowTest, SaveAsOfAPageShownReducedSavesItWholeOrSaysWhyNot) {
   }
 }
 
-// A PDF group whose folder does not exist: the document cannot be written, and the window then
-// shows the pages where they are kept (never the missing document as the picture), each of them
-// reached by paging.
-TEST_F(ScanWindowTest, AfterAFailedPdfSaveEveryKeptPageIsPaged) {
-  openWindow();
-  const std::string missing = work.file("not-there") + "/";
-  window->FilePathEdit->setText(QString::fromStdString(missing));
-  window->FileFmtComboBox->setCurrentIndex(kPdf);
-  window->ScanBtn->click();
-  tw::openSourceDialogs().back()->scanButton()->click();
-  ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].rfind("Can't save file :  : " + missing + "group.pdf", 0), 0u) << boxes.shown[0];
-  EXPECT_FALSE(exists(missing + "group.pdf"));
-  ASSERT_TRUE(window->NBtn->isEnabled());
-  ASSERT_TRUE(window->PBtn->isEnabled());
-  std::vector<std::string> shown;
-  for (int i = 0; i < 3; ++i) {
-    const std::string file = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
-    EXPECT_TRUE(exists(file)) << file;
-    EXPECT_NE(boxes.shown[0].find("\n" + file), std::string::npos) << file << " is not one the message names";
-    EXPECT_FALSE(window->Preview().isNull());
-    EXPECT_EQ(window->IndexLabel->text().toInt(), i + 1);
-    shown.push_back(file);
-    window->NBtn->click();
+// After a failed save paging stays off, and the window names and shows no file that was not
+// written: the first file the failure message says keeps a page (it exists, and shows its page),
+// or nothing where the message keeps none.
+TEST_F(ScanWindowTest, AfterAFailedSaveTheWindowShowsTheFirstPageTheMessageKeeps) {
+  // A page of this run that came out damaged (a bitmap header and nothing more), still its own.
+  const auto damage = [](const std::string& page) {
+    scanning::OwnFile f = scanning::OpenForWriting(page);
+    ASSERT_TRUE(f);
+    std::fputs("BM", f.get());
+  };
+  struct Case {
+    const char* what;
+    Format format;
+    std::string folder;                             // below the work folder
+    std::function<void(const std::string& folder)> beforeThirdPage;
+    std::string failure;                            // the message's first line, "{f}" for the folder
+    std::string shown;                              // the file shown: "{kept}" for the first the message lists
+    bool previews;
+  };
+  const Case cases[] = {
+      {"a PDF group whose folder does not exist", kPdf, "not-there", {}, "Can't save file :  : {f}/group.pdf",
+       "{kept}", true},
+      {"a PDF group whose second page is damaged", kPdf, "pdf",
+       [&](const std::string&) { damage(window->TemporaryFolder() + "/Picture_2.bmp"); },
+       "Can't save file :  : {f}/group.pdf", "{f}/group.jpg", true},
+      {"a JPG group whose second page is damaged", kJpg, "jpg",
+       [&](const std::string& f) { damage(f + "/group_2.bmp"); },
+       "Can't save file :  : {f}/group_2.jpg", "{f}/group_2.bmp", false},
+      {"a BMP group whose second page was replaced by the user", kBmp, "bmp",
+       [](const std::string& f) {
+         std::filesystem::remove(f + "/group_2.bmp");
+         writeAll(f + "/group_2.bmp", {'m', 'i', 'n', 'e'});
+       },
+       "Can't save file :  : {f}/group_2.bmp", "", false},
+  };
+  auto fill = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = work.file(c.folder);
+    if (c.folder != "not-there") std::filesystem::create_directories(folder);
+    script.beforeTransfer = [&](int page) {
+      if (page == 2 && c.beforeThirdPage) c.beforeThirdPage(folder);
+    };
+    boxes.shown.clear();
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(folder + "/"));
+    window->FileFmtComboBox->setCurrentIndex(c.format);
+    window->ScanBtn->click();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
+    ASSERT_FALSE(boxes.shown.empty());
+    const std::string message = boxes.shown[0];
+    EXPECT_EQ(message.substr(0, message.find('\n')), fill(c.failure, "{f}", folder));
+    const std::string list = "The pages are kept in these files:\n";
+    const std::size_t listed = message.find(list);
+    const std::string firstKept =
+        listed == std::string::npos ? "" : message.substr(listed + list.size()).substr(0, message.substr(listed + list.size()).find('\n'));
+    const std::string expected = fill(fill(c.shown, "{kept}", firstKept), "{f}", folder);
+    EXPECT_FALSE(window->NBtn->isEnabled());
+    EXPECT_FALSE(window->PBtn->isEnabled());
+    EXPECT_EQ(window->NoteSText->text(), " 3 picture(s) were scanned.");
+    const std::string shown = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
+    EXPECT_EQ(shown, expected);
+    if (!expected.empty()) {
+      EXPECT_TRUE(exists(expected)) << expected;
+      EXPECT_NE(message.find(expected), std::string::npos) << expected << " is not one the message names";
+    }
+    EXPECT_EQ(window->Preview().isNull(), !c.previews);
+    if (c.previews) {
+      EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back();
+    }
+    render(std::string("TNetScanFm-failed-") + (c.format == kPdf ? "pdf" : c.format == kJpg ? "jpg" : "bmp") + ".png");
+    window->CloseBtn->click();
+    if (!expected.empty()) {
+      EXPECT_TRUE(exists(expected)) << expected << " was the user's";
+    }
+    window.reset();
   }
-  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), 3u);
-  EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back();
+}
+
+namespace {
+
+// Set for the copy of this program that a test starts to work without /proc: where its files go.
+constexpr const char* kNoProcOut = "TARVEX_TEST_NO_PROC_OUT";
+
+// This process from here on in a mount namespace of its own without /proc (the rest of the
+// machine keeps it); empty, or why not.
+std::string leaveProc() {
+  const auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace of its own");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mounts not made private");
+  if (::umount2("/proc", MNT_DETACH) != 0) return failed("/proc not unmounted");
+  if (::access("/proc/self", F_OK) == 0) return "/proc is still there";
+  return {};
+}
+
+// The pages of a PDF as pictures (pdftoppm's PPM bytes, page after page); empty when unreadable.
+std::string renderedPages(const std::string& pdf) {
+  std::string pages;
+  return run("pdftoppm -r 30 '" + pdf + "'", &pages) == 0 ? pages : std::string();
+}
+
+}  // namespace
+
+// Where /proc is not mounted, a PDF group and Save As PDF give the same documents as where it is:
+// sound for qpdf, their pages as scanned. The copy without /proc runs this same test in a mount
+// namespace of its own.
+TEST_F(ScanWindowTest, PdfsAreTheSameWithoutProc) {
+  for (const char* tool : {"qpdf", "pdftoppm", "pdfinfo"})
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const auto makePdfs = [&](const std::string& folder) {
+    useSimScanner(3, 850, 1100, 300);
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(folder + "/"));
+    scanGroup(kPdf);
+    window->SaveDialogExecute = [&] { return folder + "/copy.pdf"; };
+    window->SaveBtn->click();
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    window.reset();
+  };
+  if (const char* out = std::getenv(kNoProcOut)) {
+    const std::string why = leaveProc();
+    if (!why.empty()) GTEST_SKIP() << why;
+    makePdfs(out);
+    ::mount("proc", "/proc", "proc", 0, nullptr);  // back for the sanitizers' checks at the exit
+    return;
+  }
+  ScratchDir withProc, withoutProc;
+  makePdfs(withProc.path());
+  std::string output;
+  {
+    const Env out(kNoProcOut, withoutProc.path());
+    const int status = run(std::string(TARVEX_BIN_DIR) + "/test_scanning_gui --gtest_filter=" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                           &output);
+    ASSERT_EQ(status, 0) << output;
+  }
+  if (const auto skipped = output.find("Skipped\n"); skipped != std::string::npos)
+    GTEST_SKIP() << output.substr(skipped + 8, output.find('\n', skipped + 8) - skipped - 8);
+  for (const char* doc : {"group.pdf", "copy.pdf"}) {
+    SCOPED_TRACE(doc);
+    std::string check, info[2];
+    int i = 0;
+    for (const ScratchDir* dir : {&withProc, &withoutProc}) {
+      const std::string pdf = dir->file(doc);
+      EXPECT_EQ(run("qpdf --check '" + pdf + "'", &check), 0) << pdf << "\n" << check;
+      EXPECT_EQ(run("pdfinfo -f 1 -l 3 '" + pdf + "' | grep -E '^(Pages|Page.*size)'", &info[i++]), 0) << pdf;
+    }
+    EXPECT_EQ(info[0], info[1]);
+    const std::string pages = renderedPages(withProc.file(doc));
+    EXPECT_FALSE(pages.empty());
+    EXPECT_TRUE(pages == renderedPages(withoutProc.file(doc))) << "the pages differ";
+    EXPECT_EQ(fileFaults("pdftoppm -r 40 -singlefile '" + withoutProc.file(doc) + "'"), "");
+  }
+}
+
+// A window whose Save As is never used leaves nothing in the user's settings (a file dialog
+// records its history there when it goes, even one never shown).
+TEST_F(ScanWindowTest, AWindowWithoutSaveAsWritesNoSettings) {
+  const char* home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string settings = std::string(home) + "/QtProject.conf";
+  std::filesystem::remove(settings);
+  openWindow();
+  scanGroup(kJpg);
+  window->NBtn->click();
   window->CloseBtn->click();
-  for (const std::string& file : shown) EXPECT_TRUE(exists(file)) << file << " was the user's";
+  window.reset();
+  QSettings(QSettings::UserScope, "QtProject").sync();
+  EXPECT_FALSE(exists(settings));
+}
+
+// The save folder swapped for a link to another folder between Scan and the first page: the pages
+// land in the folder Scan opened, and Location and Picture lead to them there, not to the other
+// folder the path text now names.
+TEST_F(ScanWindowTest, TheTextsLeadToThePagesAfterTheirFolderWasSwapped) {
+  const std::string save = work.file("save"), other = work.file("other");
+  std::filesystem::create_directories(save);
+  std::filesystem::create_directories(other);
+  FolderSwapper swapper(save, other);
+  script.beforeTransfer = [&](int page) {
+    if (page == 0) swapper.swap();
+  };
+  for (const Format format : {kJpg, kBmp, kPdf}) {
+    SCOPED_TRACE(format);
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(save + "/"));
+    window->FileFmtComboBox->setCurrentIndex(format);
+    window->ScanBtn->click();
+    tw::openSourceDialogs().back()->scanButton()->click();
+    ASSERT_TRUE(until([&] { return !window->Saving() && window->ScanBtn->isEnabled(); }));
+    const std::string real = std::filesystem::canonical(swapper.real()).string() + "/";
+    if (format == kJpg) render("TNetScanFm-swapped-folder.png");
+    for (int page = 0; page < 3; ++page) {
+      EXPECT_EQ(window->LocationEdit->text().toStdString(), real);
+      const std::string shown = window->LocationEdit->text().toStdString() + window->InfoSText_FileName->text().toStdString();
+      EXPECT_TRUE(exists(shown)) << shown;
+      window->NBtn->click();
+    }
+    std::vector<std::string> opened;
+    window->OpenInShell = [&](const std::string& path) { opened.push_back(path); };
+    window->LocationEditClick();
+    window->InfoSText_FileNameClick();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], real);
+    EXPECT_TRUE(opened[1].starts_with(real)) << opened[1];
+    window.reset();
+    swapper.restore();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
 }
 
 // The save folder moved away (to the trash) while the window is open, and a new one made in its
