@@ -426,12 +426,12 @@ void transferPages(Transfer& t, const std::string& transferExt) {
   for (int index = 0, tries = 0; !StopRequested; ++index, ++tries) {
     if (t.pages.size() == t.pages.capacity()) t.pages.reserve(2 * t.pages.size() + 1);
     t.arriving.emplace();
-    const Reservation page = reservePage(p, index, t.folder.path, transferExt, *t.arriving);
-    index = page.index;
+    const Reservation reserved = reservePage(p, index, t.folder.path, transferExt, *t.arriving);
+    index = reserved.index;
     showPicture(t, t.arriving->picture);
-    if (page.error != 0) {
+    if (reserved.error != 0) {
       t.arriving.reset();  // made nothing that is left
-      view.Message(saveError(page.failed, ErrnoText(page.error)));
+      view.Message(saveError(reserved.failed, ErrnoText(reserved.error)));
       if (!t.pages.empty()) showPicture(t, t.pages.back().files.picture);
       break;
     }
