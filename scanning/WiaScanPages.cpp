@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "scanning/BoundedRead.h"
 #include "scanning/FileClaims.h"
 #include "scanning/PictureFiles.h"
+#include "scanning/TSaveScanningThread.h"
 #include "scanning/WiaAccess.h"
 #include "scanning/WiaRules.h"
 
@@ -83,15 +87,19 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
 // What the device delivered: the format its first bytes claim, whether it is a whole picture of
 // that format, and the bytes so found (a device may still write into its file afterwards: only
 // these take the user's name). nullopt when it is no longer the file the transfer made (or no
-// regular file).
+// regular file), with open(2)'s reason in `error`.
 struct Delivered {
   PictureKind kind = PictureKind::Other;
   bool whole = false;
   std::vector<std::uint8_t> bytes;
 };
-std::optional<Delivered> examine(const std::string& file) {
+std::optional<Delivered> examine(const std::string& file, int& error) {
+  errno = 0;
   const ReadFile in = OpenOwnForReading(file);
-  if (!in) return std::nullopt;
+  if (!in) {
+    error = errno ? errno : EIO;
+    return std::nullopt;
+  }
   auto bytes = ReadFileAtMost(::fileno(in.get()), kMaxPictureFileBytes);
   if (!bytes) return Delivered{};  // too large to be a page, or unreadable
   if (LooksLikeBmp(bytes->data(), bytes->size())) {
@@ -103,6 +111,18 @@ std::optional<Delivered> examine(const std::string& file) {
     return Delivered{PictureKind::Jpeg, whole, std::move(*bytes)};
   }
   return Delivered{};
+}
+
+// Why the delivered page's file could not be read as the file the device wrote.
+std::string notExaminedText(int error) {
+  switch (error) {
+    case EEXIST: return "The scanned page's file was replaced by another file.";
+    case ENOENT: return "The scanned page's file no longer exists.";
+    case ENXIO:
+    case EISDIR:
+    case ELOOP: return "The scanned page's file is not a regular file.";
+    default: return ErrnoText(error);
+  }
 }
 
 // Creates `file` empty, as this run's own, where nothing has that name: 0, or the errno value that
@@ -118,7 +138,7 @@ int createFile(const std::string& file) {
 // its place in the user's folder once it is whole.
 struct PageFiles {
   std::string base;
-  std::string picture;    // the name the user asked for, without the folder
+  std::string picture;    // the page's file as the Picture edit names it (below the save folder)
   std::string wanted;     // base + the extension the user asked for
   std::string delivered;  // the file the device writes
   bool mayReplace = false;  // the user agreed to replace this page's file
@@ -135,37 +155,35 @@ void releaseName(const PageFiles& page) {
 // no page lands on a file that was there before. The name the page will have is made first, empty,
 // so that nothing else takes it meanwhile; a folder that cannot be written fails here, with errno's
 // reason. Only the group's first page may replace a file, when the user said so; that file stays
-// as it is until the whole page replaces it.
+// as it is until the whole page replaces it. `files` names what is made as soon as it is made.
 struct Reservation {
   int index = 0;
-  PageFiles files;
   std::string failed;  // the file that could not be made
   int error = 0;
 };
 Reservation reservePage(const WiaSaveParams& p, int index, const std::string& ownFolder,
-                        const std::string& transferExt) {
+                        const std::string& transferExt, PageFiles& files) {
   for (;; ++index) {
     Reservation r;
     r.index = index;
-    r.files.base = p.folder + p.groupName + WiaPageSuffix(index);
-    r.files.picture = p.groupName + WiaPageSuffix(index) + p.extension;
-    r.files.wanted = r.files.base + p.extension;
-    r.files.delivered = ownFolder + "/page" + std::to_string(index) + transferExt;
-    r.files.mayReplace = p.replaceFirst && index == 0;
-    if (!r.files.mayReplace && (PathTaken(r.files.base + ".bmp") || PathTaken(r.files.base + ".jpg")))
+    files.base = p.folder + p.groupName + WiaPageSuffix(index);
+    files.picture = p.groupName + WiaPageSuffix(index) + p.extension;
+    files.wanted = files.base + p.extension;
+    files.delivered = ownFolder + "/page" + std::to_string(index) + transferExt;
+    files.mayReplace = p.replaceFirst && index == 0;
+    if (!files.mayReplace && (PathTaken(files.base + ".bmp") || PathTaken(files.base + ".jpg")))
       continue;
-    r.failed = r.files.wanted;
+    r.failed = files.wanted;
     // A file the user agreed to replace is never opened nor removed, not even one this run made
     // earlier: only the whole page takes its place.
-    const int made =
-        r.files.mayReplace && PathTaken(r.files.wanted) ? EEXIST : createFile(r.files.wanted);
-    r.files.holdsName = made == 0;
-    r.error = r.files.mayReplace && made == EEXIST ? 0 : made;
+    const int made = files.mayReplace && PathTaken(files.wanted) ? EEXIST : createFile(files.wanted);
+    files.holdsName = made == 0;
+    r.error = files.mayReplace && made == EEXIST ? 0 : made;
     if (r.error == EEXIST) continue;
     if (r.error == 0) {
-      r.failed = r.files.delivered;
-      r.error = createFile(r.files.delivered);
-      if (r.error != 0) releaseName(r.files);
+      r.failed = files.delivered;
+      r.error = createFile(files.delivered);
+      if (r.error != 0) releaseName(files);
     }
     return r;
   }
@@ -194,6 +212,23 @@ bool writeConverted(const std::string& delivered, const std::string& file, bool 
   return save(rows, JpegResolutionFromBytes(bytes->data(), bytes->size()).value_or(0));
 }
 
+// WriteFileAt with a writer that may throw (an allocation that fails): the exception goes on once
+// the file the writer was given is gone again.
+std::string writeAt(const std::string& target, bool replaceAgreed,
+                    const std::function<bool(const std::string&)>& write) {
+  std::exception_ptr failed;
+  const std::string written = WriteFileAt(target, replaceAgreed, [&](const std::string& to) {
+    try {
+      return write(to);
+    } catch (...) {
+      failed = std::current_exception();
+      return false;
+    }
+  });
+  if (failed) std::rethrow_exception(failed);
+  return written;
+}
+
 std::string saveError(const std::string& file, const std::string& reason) {
   return WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, reason);
 }
@@ -205,54 +240,108 @@ struct OwnFolder {
   bool holdsPage = false;
 };
 
-// The delivered page stays where the device put it, and the transfer's folder with it; what the
-// user is told of it names only a file that is there.
+// A page that arrived whole; `settled` once it took its name or was kept.
+struct Page {
+  PageFiles files;
+  bool settled = false;
+};
+
+// What the transfer has made so far, kept so that however it ends (an exception passing through
+// it too) every page that arrived whole is in the user's folder or in a file the user is told of,
+// and no empty file that held a name is left.
+struct Transfer {
+  WiaSaveView& view;
+  const WiaSaveParams& params;
+  OwnFolder folder;
+  std::optional<PageFiles> arriving;  // the page the device writes, until it is whole or given up
+  std::vector<Page> pages;            // the pages that arrived whole, in order
+  std::vector<std::string> untold;    // files of kept pages that no message shown names yet
+  std::string shown;                  // what the Picture edit shows
+};
+
+void showPicture(Transfer& t, const std::string& name) {
+  t.view.SetPicture(name);
+  t.shown = name;
+}
+
+// The page is in `file` now (empty: gone). Its picture is that file's name below the save folder,
+// or none where the file is elsewhere; the Picture edit follows while it shows the page.
+void settle(Transfer& t, Page& page, const std::string& file) {
+  page.settled = true;
+  const std::string& folder = t.params.folder;
+  const std::string picture = file.starts_with(folder) ? file.substr(folder.size()) : std::string();
+  if (t.shown == page.files.picture && picture != page.files.picture) showPicture(t, picture);
+  page.files.picture = picture;
+}
+
+// The delivered page stays where the device put it, and the transfer's folder with it. The file,
+// or empty when it is no longer there.
 std::string keepDelivered(OwnFolder& folder, const PageFiles& page) {
-  if (!PathTaken(page.delivered)) return "\n\nThe scanned page's file no longer exists.";
+  if (!PathTaken(page.delivered)) return {};
   folder.holdsPage = true;
   KeepForUser(page.delivered);
-  return "\n\nThe page is kept in this file:\n" + page.delivered;
+  return page.delivered;
 }
 
 // The page's own name is given up (a file the user agreed to replace stays as it is): the
-// delivered page moves beside it in its own format, or stays where the device put it. What the
-// user is told of where it is now.
+// delivered page moves beside it in its own format, or stays where the device put it. The file it
+// is in now, or empty.
 std::string keepPage(OwnFolder& folder, const PageFiles& page) {
   releaseName(page);
   const std::string moved = MoveOwnFileToFree(page.delivered, page.base + page.deliveredExt);
   if (moved.empty()) return keepDelivered(folder, page);
   KeepForUser(moved);
-  return "\n\nThe page is kept in this file:\n" + moved;
+  return moved;
+}
+
+// `text` and where the page is kept; the kept file counts as untold until the message was shown.
+void tellKept(Transfer& t, const std::string& text, const std::string& kept) {
+  if (kept.empty()) {
+    t.view.Message(text + "\n\nThe scanned page's file no longer exists.");
+    return;
+  }
+  t.untold.push_back(kept);
+  t.view.Message(text + "\n\nThe page is kept in this file:\n" + kept);
+  t.untold.pop_back();
 }
 
 // A page delivered in the format the user asked for takes its name, replacing the empty file that
-// held it (or the user's file, where the user agreed) only now that the page is whole. A placed
-// page is the user's from there: nothing of this run writes over it.
-void placePage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page, const Delivered& whole) {
-  const std::string placed = WriteFileAt(page.wanted, page.mayReplace, [&whole](const std::string& to) {
+// held it (or the user's file, where the user agreed) only now that the page is whole; a name taken
+// by someone else meanwhile gives it the next free one. A placed page is the user's from there:
+// nothing of this run writes over it.
+void placePage(Transfer& t, Page& page, const Delivered& whole) {
+  const PageFiles& files = page.files;
+  const std::string placed = writeAt(files.wanted, files.mayReplace, [&whole](const std::string& to) {
     return WriteOwnFile(to, whole.bytes.data(), whole.bytes.size());
   });
   if (!placed.empty()) {
-    RemoveOwnFile(page.delivered);
-    return KeepForUser(placed);
+    RemoveOwnFile(files.delivered);
+    KeepForUser(placed);
+    return settle(t, page, placed);
   }
-  const std::string reason = ErrnoText(errno);
-  view.Message(saveError(page.wanted, reason) + keepPage(folder, page));
+  const std::string text = saveError(files.wanted, ErrnoText(errno));
+  const std::string kept = keepPage(t.folder, files);
+  settle(t, page, kept);
+  tellKept(t, text, kept);
 }
 
 // A page delivered in the other format is written anew in the format the user asked for, by the
 // same rule; the delivered file goes once the new one is there.
-void convertPage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page, int dpi) {
-  const bool toJpeg = page.wanted.ends_with(".jpg");
-  const std::string written = WriteFileAt(page.wanted, page.mayReplace, [&](const std::string& to) {
-    return writeConverted(page.delivered, to, toJpeg, dpi);
+void convertPage(Transfer& t, Page& page, int dpi) {
+  const PageFiles& files = page.files;
+  const bool toJpeg = files.wanted.ends_with(".jpg");
+  const std::string written = writeAt(files.wanted, files.mayReplace, [&](const std::string& to) {
+    return writeConverted(files.delivered, to, toJpeg, dpi);
   });
   if (!written.empty()) {
-    RemoveOwnFile(page.delivered);
+    RemoveOwnFile(files.delivered);
     KeepForUser(written);
-    return;
+    return settle(t, page, written);
   }
-  view.Message(core::LoadMessage("SFile_Save_Err") + " : " + page.wanted + keepPage(folder, page));
+  const std::string text = core::LoadMessage("SFile_Save_Err") + " : " + files.wanted;
+  const std::string kept = keepPage(t.folder, files);
+  settle(t, page, kept);
+  tellKept(t, text, kept);
 }
 
 std::string sourceText(std::int32_t select) {
@@ -281,23 +370,44 @@ bool anotherPage(WiaSaveView& view, std::int32_t handlingSelect) {
   return true;
 }
 
-// A page the device says it delivered, as found whole, or nullopt (the user told) when what has
-// its file's name is no regular file, or is no whole picture of the format it claims. A damaged
-// page never takes a picture's name: it is told as a page that could not be converted is, and
-// stays where the device put it.
-std::optional<Delivered> deliveredPage(WiaSaveView& view, OwnFolder& folder, const PageFiles& page) {
+// The arriving page, as found whole, or nullopt (the user told) when what has its file's name is
+// not the file the device wrote, or is no whole picture of the format it claims. A damaged page
+// never takes a picture's name: it is told as a page that could not be converted is, and stays
+// where the device put it.
+std::optional<Delivered> deliveredPage(Transfer& t) {
+  const PageFiles& page = *t.arriving;
   NoteWrittenByDevice(page.delivered);
-  const auto delivered = examine(page.delivered);
+  int error = 0;
+  auto delivered = examine(page.delivered, error);
   if (!delivered) {
-    view.Message(saveError(page.wanted, "The scanned page's file is not a regular file."));
+    t.view.Message(saveError(page.wanted, notExaminedText(error)));
     return std::nullopt;
   }
   if (!delivered->whole) {
     releaseName(page);
-    view.Message(core::LoadMessage("SFile_Save_Err") + " : " + page.wanted + keepDelivered(folder, page));
+    tellKept(t, core::LoadMessage("SFile_Save_Err") + " : " + page.wanted, keepDelivered(t.folder, page));
     return std::nullopt;
   }
   return delivered;
+}
+
+// The arriving page joins the whole ones (room for it was made before it arrived: nothing here
+// can fail and lose it).
+Page& arrived(Transfer& t, PictureKind kind) {
+  t.arriving->deliveredExt = kind == PictureKind::Jpeg ? ".jpg" : ".bmp";
+  t.pages.push_back(Page{std::move(*t.arriving)});
+  t.arriving.reset();
+  return t.pages.back();
+}
+
+// The arriving page given up: its files go (whatever the device wrote into its own), the user's
+// stays.
+void dropArriving(Transfer& t) {
+  if (!t.arriving) return;
+  NoteWrittenByDevice(t.arriving->delivered);
+  RemoveOwnFile(t.arriving->delivered);
+  releaseName(*t.arriving);
+  t.arriving.reset();
 }
 
 // Paper faults show at the device; any other failed transfer leaves the user without the page.
@@ -305,18 +415,104 @@ bool toldOfFailure(wia::HResult hr) {
   return hr != wia::WIA_ERROR_PAPER_JAM && hr != wia::WIA_ERROR_PAPER_PROBLEM;
 }
 
+// The page loop; the pages that arrived whole are in `t.pages`, those asked for in their format
+// placed.
+void transferPages(Transfer& t, const std::string& transferExt) {
+  WiaState& s = Wia();
+  WiaSaveView& view = t.view;
+  const WiaSaveParams& p = t.params;
+  wia::StgMedium medium;
+  medium.tymed = wia::TYMED_FILE;
+  for (int index = 0, tries = 0; !StopRequested; ++index, ++tries) {
+    if (t.pages.size() == t.pages.capacity()) t.pages.reserve(2 * t.pages.size() + 1);
+    t.arriving.emplace();
+    const Reservation reserved = reservePage(p, index, t.folder.path, transferExt, *t.arriving);
+    index = reserved.index;
+    showPicture(t, t.arriving->picture);
+    if (reserved.error != 0) {
+      t.arriving.reset();  // made nothing that is left
+      view.Message(saveError(reserved.failed, ErrnoText(reserved.error)));
+      if (!t.pages.empty()) showPicture(t, t.pages.back().files.picture);
+      break;
+    }
+    medium.fileName = t.arriving->delivered;
+    const std::string wanted = t.arriving->wanted;
+    const wia::HResult hr = s.WiaTransfer->idtGetData(&medium, s.WiaCallback.get());
+    const auto delivered = hr == wia::S_OK ? deliveredPage(t) : std::nullopt;
+    if (!delivered) dropArriving(t);  // the empty files that held the names
+    if (delivered) {
+      Page& whole = arrived(t, delivered->kind);
+      view.SetScanProgress(100, "100% complete");
+      view.Log("idtGetData() S_OK !!!");
+      PageStarted = false;
+      view.ShowPreview(whole.files.delivered, whole.files.deliveredExt == ".jpg");
+      if (whole.files.deliveredExt == p.extension) placePage(t, whole, *delivered);
+    } else if (hr == wia::S_OK) {
+      PageStarted = false;
+      StopRequested = true;  // a page that cannot be read ends the scan as a failed transfer does
+    } else if (hr == wia::S_FALSE) {
+      view.Message(kWiaScanCanceled);
+      PageStarted = false;
+      view.SetCancelLabel("Canceled scan");
+      break;
+    } else {
+      view.Log("idtGetData() : other error. " + WiaHResultToText(hr));
+      if (hr == wia::WIA_ERROR_PAPER_EMPTY) {
+        if (tries > 0) {
+          showPicture(t, t.pages.empty() ? std::string() : t.pages.back().files.picture);
+          PageStarted = false;
+          break;
+        }
+        view.Message(kWiaFeederEmpty);
+      } else {
+        if (toldOfFailure(hr))
+          view.Message(saveError(wanted, "The scanner did not deliver the page (" + WiaHResultToText(hr) + ")."));
+        StopRequested = true;  // ends the loop after the status check, as Cancel would
+      }
+    }
+    if (!anotherPage(view, s.WiaHandlingSelect)) break;
+  }
+}
+
 // After the transfers: each page delivered in the other format becomes the format the user asked
 // for.
-void saveAsAsked(WiaSaveView& view, OwnFolder& folder, const std::vector<PageFiles>& pages,
-                 const std::string& extension, int dpi) {
-  const int count = static_cast<int>(pages.size());
-  if (count > 0) view.SetSaveProgress(0, count);
+void saveAsAsked(Transfer& t, const std::string& extension, int dpi) {
+  const int count = static_cast<int>(t.pages.size());
+  if (count > 0) t.view.SetSaveProgress(0, count);
   for (int i = 0; i < count; ++i) {
-    const PageFiles& page = pages[static_cast<std::size_t>(i)];
-    if (page.deliveredExt != extension) convertPage(view, folder, page, dpi);
-    view.SetSaveProgress(i + 1, count);
-    view.Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
-    view.ProcessMessages();
+    Page& page = t.pages[static_cast<std::size_t>(i)];
+    if (page.files.deliveredExt != extension) convertPage(t, page, dpi);
+    t.view.SetSaveProgress(i + 1, count);
+    t.view.Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
+    t.view.ProcessMessages();
+  }
+}
+
+// An exception passes the transfer: the page the device was writing goes, with the empty file
+// that held its name, and each page that arrived whole and has no place yet moves beside its name
+// in its own format (or stays where the device put it). The files of pages kept that no message
+// shown names.
+std::vector<std::string> keepWhatIsLeft(Transfer& t) {
+  dropArriving(t);
+  for (Page& page : t.pages) {
+    if (page.settled) continue;
+    page.settled = true;
+    const std::string kept = keepPage(t.folder, page.files);
+    if (!kept.empty()) t.untold.push_back(kept);
+  }
+  return t.untold;
+}
+
+// The exception goes on to whoever handles it, naming the files of pages kept that nobody was
+// told of.
+[[noreturn]] void rethrowNaming(const std::vector<std::string>& kept) {
+  if (kept.empty()) throw;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(KeptPagesText("not enough memory", kept));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(KeptPagesText(e.what(), kept));
   }
 }
 
@@ -349,8 +545,8 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   view.Log(sourceText(s.WiaHandlingSelect));
 
   const std::string temporary = view.TemporaryFolder();
-  OwnFolder folder{MakeOwnFolder(temporary, "tarvex-wia-")};
-  if (folder.path.empty()) {
+  Transfer t{view, p, {MakeOwnFolder(temporary, "tarvex-wia-")}, {}, {}, {}, {}};
+  if (t.folder.path.empty()) {
     view.Message(WriteFailureText(core::LoadMessage("SFile_Open_Err"), temporary, ErrnoText(errno)));
     out.backEnabled = true;
     return out;
@@ -359,70 +555,21 @@ WiaScanOutcome ScanWiaPages(WiaSaveView& view) {
   // Both folders are opened once for the whole transfer: pages are placed, read and released
   // through them, whatever their paths name meanwhile. The user's is the folder the settings
   // window chose the names in (held since), opened now only where it held none.
-  const FolderHold own(folder.path), users(FolderOfFile(p.folder + p.groupName), chosenIn ? FolderHold::Shared : FolderHold::Anew);
+  const FolderHold own(t.folder.path), users(FolderOfFile(p.folder + p.groupName), chosenIn ? FolderHold::Shared : FolderHold::Anew);
 
-  wia::StgMedium medium;
-  medium.tymed = wia::TYMED_FILE;
-  std::vector<PageFiles> done;
-  for (int index = 0, tries = 0; !StopRequested; ++index, ++tries) {
-    Reservation page = reservePage(p, index, folder.path, transferExt);
-    index = page.index;
-    view.SetPicture(page.files.picture);
-    if (page.error != 0) {
-      view.Message(saveError(page.failed, ErrnoText(page.error)));
-      if (!done.empty()) view.SetPicture(done.back().picture);
-      break;
-    }
-    medium.fileName = page.files.delivered;
-    const wia::HResult hr = s.WiaTransfer->idtGetData(&medium, s.WiaCallback.get());
-    const auto delivered = hr == wia::S_OK ? deliveredPage(view, folder, page.files) : std::nullopt;
-    const auto format = delivered ? std::optional<std::string>(delivered->kind == PictureKind::Jpeg ? ".jpg" : ".bmp")
-                                  : std::nullopt;
-    if (!format) {  // the empty files that held the names
-      RemoveOwnFile(page.files.delivered);
-      releaseName(page.files);
-    }
-    if (format) {
-      page.files.deliveredExt = *format;
-      ++out.pages;
-      done.push_back(page.files);
-      view.SetScanProgress(100, "100% complete");
-      view.Log("idtGetData() S_OK !!!");
-      PageStarted = false;
-      view.ShowPreview(page.files.delivered, *format == ".jpg");
-      if (*format == p.extension) placePage(view, folder, page.files, *delivered);
-    } else if (hr == wia::S_OK) {
-      PageStarted = false;
-      StopRequested = true;  // a page that cannot be read ends the scan as a failed transfer does
-    } else if (hr == wia::S_FALSE) {
-      view.Message(kWiaScanCanceled);
-      PageStarted = false;
-      view.SetCancelLabel("Canceled scan");
-      break;
-    } else {
-      view.Log("idtGetData() : other error. " + WiaHResultToText(hr));
-      if (hr == wia::WIA_ERROR_PAPER_EMPTY) {
-        if (tries > 0) {
-          view.SetPicture(done.empty() ? std::string() : done.back().picture);
-          PageStarted = false;
-          break;
-        }
-        view.Message(kWiaFeederEmpty);
-      } else {
-        if (toldOfFailure(hr))
-          view.Message(saveError(page.files.wanted,
-                                 "The scanner did not deliver the page (" + WiaHResultToText(hr) + ")."));
-        StopRequested = true;  // ends the loop after the status check, as Cancel would
-      }
-    }
-    if (!anotherPage(view, s.WiaHandlingSelect)) break;
+  try {
+    transferPages(t, transferExt);
+    out.pages = static_cast<int>(t.pages.size());
+    view.Log("idtGetData() Finish !!!" + std::to_string(out.pages) + " pages");
+    saveAsAsked(t, p.extension, s.WiaXResolution);
+  } catch (...) {
+    const std::vector<std::string> kept = keepWhatIsLeft(t);
+    if (!t.folder.holdsPage) RemoveOwnFolder(t.folder.path);
+    rethrowNaming(kept);
   }
-  view.Log("idtGetData() Finish !!!" + std::to_string(out.pages) + " pages");
-
-  saveAsAsked(view, folder, done, p.extension, s.WiaXResolution);
-  if (!folder.holdsPage) RemoveOwnFolder(folder.path);
+  if (!t.folder.holdsPage) RemoveOwnFolder(t.folder.path);
   out.backEnabled = !StopRequested;
-  out.lastPicture = done.empty() ? std::string() : done.back().picture;
+  out.lastPicture = t.pages.empty() ? std::string() : t.pages.back().files.picture;
   return out;
 }
 

@@ -57,12 +57,16 @@ class CWiaDataCallback final : public platform::wia::IWiaDataCallback {
 struct WiaScanOutcome {
   int pages = 0;
   bool backEnabled = false;  // "< Back" may be used (nothing was stopped)
-  std::string lastPicture;   // the name the Picture edit shows at the end
+  // The last page's file as the Picture edit names it (below the save folder): the name it took,
+  // which is another than asked for where that was taken meanwhile; empty when it is elsewhere.
+  std::string lastPicture;
 };
 
 // The whole transfer with the program's WIA state (Wia()): the device writes each page into a
 // folder of the transfer's own, and the page then takes its name in the save parameters' folder,
-// converted to the format asked for where needed. The caller clears StopRequested before.
+// converted to the format asked for where needed. The caller clears StopRequested before. An
+// exception passing through leaves each page that arrived whole in the save folder or in a file
+// its text names, and goes on.
 WiaScanOutcome ScanWiaPages(WiaSaveView& view);
 
 }  // namespace scanning

@@ -52,7 +52,11 @@ struct RecordingView : WiaSaveView {
   int stopAtProgress = -1;  // the progress call that presses Cancel
   int progressCalls = 0;
   void Log(const std::string& l) override { log.push_back(l); }
-  void Message(const std::string& t) override { messages.push_back(t); }
+  std::function<void(const std::string& text)> onMessage;  // what the box does (fails, say)
+  void Message(const std::string& t) override {
+    messages.push_back(t);
+    if (onMessage) onMessage(t);
+  }
   void SetLocation(const std::string&) override {}
   void SetPicture(const std::string& n) override { picture = n; }
   std::function<void(int page)> duringTransfer;  // once a page, while the device transfers it
@@ -65,7 +69,11 @@ struct RecordingView : WiaSaveView {
     transferring = page;
   }
   int transferring = -1;
-  void ShowPreview(const std::string& f, bool) override { previews.push_back(f); }
+  std::function<void(int page)> onPreview;  // after the page is recorded
+  void ShowPreview(const std::string& f, bool) override {
+    previews.push_back(f);
+    if (onPreview) onPreview(static_cast<int>(previews.size()) - 1);
+  }
   void SetCancelLabel(const std::string& t) override { cancelLabel = t; }
   std::function<void()> beforeSaving;  // what happens between the transfers and the conversion
   void SetSaveProgress(int position, int) override {
@@ -895,6 +903,176 @@ TEST_F(WiaRoadTest, NoNameOrFolderTouchesAUsersFile) {
     EXPECT_EQ(user.changed(), "");
     EXPECT_EQ(filesLeftBehind(root, row.pages, user), "");
     EXPECT_EQ(pagesLeftIn(root + ".tmp"), "");
+  }
+}
+
+// The empty file that held the page's name replaced during the transfer by a file of the user's
+// (a hard link to another of them, or a plain file): that file stays as it is, the page takes the
+// next free name, and the window names the file the page is in, placed as delivered or converted.
+TEST_F(WiaRoadTest, APageWhoseNameWasTakenMeanwhileIsNamedWhereItIs) {
+  const std::vector<std::uint8_t> mine{'m', 'i', 'n', 'e'};
+  for (const char* device : {"jpeg", "bmp"})
+    for (const bool hardLink : {true, false}) {
+      SCOPED_TRACE(std::string(device) + (hardLink ? " device, a hard link" : " device, a plain file"));
+      windows = ScriptedWindows{};
+      start(std::string(R"({"source": "flatbed", "dpi": 200, "formats": [")") + device + R"("]})");
+      scantest::writeAll((folder / "other.jpg").string(), mine);
+      windows.view.duringTransfer = [&](int page) {
+        if (page != 0) return;
+        fs::remove(folder / "Scan.jpg");
+        if (hardLink) fs::create_hard_link(folder / "other.jpg", folder / "Scan.jpg");
+        else scantest::writeAll((folder / "Scan.jpg").string(), mine);
+      };
+      EXPECT_EQ(setUpOnce(), -1);
+      EXPECT_EQ(windows.outcome.pages, 1);
+      EXPECT_TRUE(windows.view.messages.empty()) << windows.view.messages.front();
+      EXPECT_EQ(windows.outcome.lastPicture, "Scan-1.jpg");
+      EXPECT_EQ(windows.view.picture, "Scan-1.jpg");
+      EXPECT_EQ(test::commandOutput("identify -format '%m %x' '" + (folder / "Scan-1.jpg").string() + "'"), "JPEG 200");
+      EXPECT_EQ(scantest::readAll((folder / "Scan.jpg").string()), mine);
+      EXPECT_EQ(scantest::readAll((folder / "other.jpg").string()), mine);
+    }
+}
+
+// What has the delivered page's name when the transfer looks at it, if not the file the device
+// wrote, is told for what it is; nothing takes the user's name.
+TEST_F(WiaRoadTest, ADeliveredPageThatIsNotTheDevicesIsToldForWhatItIs) {
+  using Put = std::function<void(const std::string& delivered, const std::string& mine)>;
+  const struct {
+    const char* what;
+    Put put;
+    const char* told;
+  } rows[] = {
+      {"another regular file with the page's very bytes",
+       [](const std::string& delivered, const std::string&) {
+         scantest::writeAll(delivered + ".new", scantest::readAll(delivered));
+         fs::rename(delivered + ".new", delivered);
+       },
+       "The scanned page's file was replaced by another file."},
+      {"no file", [](const std::string& delivered, const std::string&) { fs::remove(delivered); },
+       "The scanned page's file no longer exists."},
+      {"a FIFO",
+       [](const std::string& delivered, const std::string&) {
+         fs::remove(delivered);
+         ASSERT_EQ(::mkfifo(delivered.c_str(), 0600), 0);
+       },
+       "The scanned page's file is not a regular file."},
+      {"a link to a picture of the user's",
+       [](const std::string& delivered, const std::string& mine) {
+         fs::remove(delivered);
+         fs::create_symlink(mine, delivered);
+       },
+       "The scanned page's file is not a regular file."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    windows = ScriptedWindows{};
+    start(R"({"source": "flatbed", "formats": ["jpeg"]})");
+    const std::string mine = (folder / "mine.jpg").string();
+    scantest::writeAll(mine, {0xFF, 0xD8, 0xFF, 0xD9});
+    windows.view.duringTransfer = [&](int page) {
+      if (page == 0) row.put(deliveredFile(windows.view.temporary, "page0.jpg"), mine);
+    };
+    EXPECT_EQ(setUpOnce(), -1);
+    EXPECT_EQ(windows.outcome.pages, 0);
+    EXPECT_EQ(windows.view.messages, std::vector<std::string>{WriteFailureText(core::LoadMessage("SFile_Save_Err"),
+                                                                               (folder / "Scan.jpg").string(), row.told)});
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"mine.jpg"});
+    EXPECT_EQ(scantest::readAll(mine), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+  }
+}
+
+// A message box or an allocation that fails inside the transfer ends it with an exception, which
+// goes on to the window's handler. Every page that arrived whole is left in the user's folder (in
+// the format it came in, where it was not converted yet) and named in the exception's text, no
+// empty file that held a page's name is left, and a file the user agreed to replace stays as it
+// is until a page has replaced it.
+TEST_F(WiaRoadTest, AnExceptionMidTransferLeavesEveryWholePageWithTheUser) {
+  struct Row {
+    const char* what;
+    const char* device;
+    int sheets;
+    std::function<void(ScriptedWindows&, std::string& damaged)> arm;
+    std::vector<std::string> files;  // in the folder afterwards
+    std::string told;                // the exception's text, before the files named
+    std::vector<std::string> named;  // in the folder, after the damaged page's file where one is kept
+    bool agreed = false;             // Scan.jpg is the user's, agreed to be replaced
+  };
+  const auto failingBox = [](const std::string&) -> void { throw std::runtime_error("no message box"); };
+  const std::vector<Row> rows = {
+      {"a message box fails: BMP delivered while JPEG was asked, the second sheet damaged", "bmp", 2,
+       [&](ScriptedWindows& w, std::string& damaged) {
+         w.view.duringTransfer = [&w, &damaged](int page) {
+           if (page != 1) return;
+           damaged = deliveredFile(w.view.temporary, "page1.bmp");
+           scantest::writeAll(damaged, {'B', 'M', ' ', 'd', 'a', 'm', 'a', 'g', 'e', 'd'});
+         };
+         w.view.onMessage = failingBox;
+       },
+       {"Scan.bmp"}, "no message box", {"Scan.bmp"}},
+      {"an allocation fails while a page is shown", "jpeg", 2,
+       [](ScriptedWindows& w, std::string&) {
+         w.view.onPreview = [](int page) {
+           if (page == 1) throw std::bad_alloc();
+         };
+       },
+       {"Scan.jpg", "Scan_001.jpg"}, "not enough memory", {"Scan_001.jpg"}},
+      {"the progress fails while the second page comes in", "bmp", 2,
+       [](ScriptedWindows& w, std::string&) {
+         w.view.duringTransfer = [](int page) {
+           if (page == 1) throw std::runtime_error("no progress bar");
+         };
+       },
+       {"Scan.bmp"}, "no progress bar", {"Scan.bmp"}},
+      {"an allocation fails while the second page is converted", "bmp", 3,
+       [](ScriptedWindows& w, std::string&) {
+         auto converting = std::make_shared<bool>(false);
+         w.view.beforeSaving = [converting] { *converting = true; };
+         SetCheckToActHook([converting](const std::string& path) {
+           if (*converting && fs::path(path).filename() == "page1.bmp") {
+             *converting = false;
+             throw std::bad_alloc();
+           }
+         });
+       },
+       {"Scan.jpg", "Scan_001.bmp", "Scan_002.bmp"}, "not enough memory", {"Scan_001.bmp", "Scan_002.bmp"}},
+      {"agreed: the page shown fails before it took the name", "jpeg", 1,
+       [](ScriptedWindows& w, std::string&) {
+         w.view.onPreview = [](int) { throw std::runtime_error("no preview"); };
+       },
+       {"Scan-1.jpg", "Scan.jpg"}, "no preview", {"Scan-1.jpg"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    windows = ScriptedWindows{};
+    start(std::string(R"({"source": "feeder", "width": 120, "height": 90, "formats": [")") + row.device +
+          R"("], "sheets": )" + std::to_string(row.sheets) + "}");
+    const std::vector<std::uint8_t> mine{'m', 'i', 'n', 'e'};
+    if (row.agreed) {
+      scantest::writeAll((folder / "Scan.jpg").string(), mine);
+      windows.params.replaceFirst = true;
+    }
+    std::string damaged;
+    row.arm(windows, damaged);
+    std::string what;
+    try {
+      RunWiaRoad(deviceId, windows);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    SetCheckToActHook({});
+    EXPECT_FALSE(Wia().WiaDevMgr);
+    std::string told = row.told + "\n\nThe pages are kept in these files:";
+    if (!damaged.empty()) told += "\n" + damaged;
+    for (const auto& name : row.named) told += "\n" + (folder / name).string();
+    EXPECT_EQ(what, told);
+    EXPECT_EQ(filesIn(folder), row.files);
+    for (const auto& name : row.files) {
+      if (row.agreed && name == "Scan.jpg") EXPECT_EQ(scantest::readAll((folder / name).string()), mine);
+      else EXPECT_EQ(test::commandOutput("identify -format '%wx%h' '" + (folder / name).string() + "'"), "120x90") << name;
+    }
+    EXPECT_EQ(pagesLeftIn(windows.view.temporary), damaged.empty() ? "" : damaged + "\n");
   }
 }
 

@@ -289,6 +289,78 @@ TEST_F(WiaWindowsTest, EscapeCancelsATransferAndClosesOtherwise) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// The name the page was to take is taken meanwhile by a file of the user's: the Picture edit names
+// the file the page went to, and a click on it opens that file.
+TEST_F(WiaWindowsTest, ThePictureEditNamesTheFileThePageIsIn) {
+  start(R"({"source": "flatbed", "formats": ["jpeg"], "dpi": 200})");
+  const fs::path folder = emptyOutputFolder("scanning/wia-name-taken");
+  fillSettings(folder);
+  bool taken = false;
+  QObject::connect(road->SaveFm->ScanProgressBar, &QProgressBar::valueChanged, road->SaveFm.get(), [&](int v) {
+    if (v == 0 || taken) return;
+    taken = true;
+    fs::remove(folder / "Picture.jpg");
+    std::ofstream(folder / "Picture.jpg") << "the user's";
+  });
+  std::string opened;
+  road->SaveFm->OpenInShell = [&](const std::string& path) { opened = path; };
+  whenShown(*road->SaveFm, [this] {
+    test::when(*road->SaveFm, [this] { return road->SaveFm->CancelBtn->text() == "Close"; }, [this] {
+      render(*road->SaveFm, "TNetWIASaveFm-name-taken.png");
+      EXPECT_EQ(road->SaveFm->Edit_FileName->text(), "Picture-1.jpg");
+      road->SaveFm->Edit_FileNameClick();
+      road->SaveFm->CancelBtn->click();
+    });
+  });
+  RunWiaRoad(deviceId, *road);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_EQ(opened, (folder / "Picture-1.jpg").string());
+  EXPECT_EQ(test::commandOutput("identify -format '%m %x' '" + opened + "'"), "JPEG 200");
+  std::ifstream in(folder / "Picture.jpg");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "the user's");
+}
+
+// A message box that fails during the transfer (a BMP-only device, JPEG asked, the second sheet
+// damaged) closes the window as any failed handler does; the page that arrived whole is in the
+// user's folder, and what the user is told then names it.
+TEST_F(WiaWindowsTest, AFailedMessageBoxClosesTheWindowAndNamesTheKeptPages) {
+  start(R"({"source": "feeder", "sheets": 2, "formats": ["bmp"], "width": 120, "height": 90})");
+  const fs::path folder = emptyOutputFolder("scanning/wia-box-fails");
+  const fs::path temporary = fs::weakly_canonical(emptyOutputFolder("scanning/wia-box-fails.tmp"));
+  const QByteArray oldTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(temporary.string()));
+  fillSettings(folder);
+  std::string damaged;
+  // The second page's file is made before its transfer; the device has written it once the bar
+  // moves.
+  QObject::connect(road->SaveFm->ScanProgressBar, &QProgressBar::valueChanged, road->SaveFm.get(), [&](int v) {
+    if (v == 0 || !damaged.empty()) return;
+    for (const auto& e : fs::recursive_directory_iterator(temporary))
+      if (e.path().filename() == "page1.bmp") damaged = e.path().string();
+    if (!damaged.empty()) std::ofstream(damaged, std::ios::trunc) << "BM damaged";
+  });
+  boxes.onShow = [this] {
+    if (boxes.shown.size() == 1) throw std::runtime_error("no message box");
+  };
+  // Were the transfer to end as usual, the test ends too.
+  whenShown(*road->SaveFm, [this] {
+    test::when(*road->SaveFm, [this] { return road->SaveFm->CancelBtn->text() == "Close"; },
+               [this] { road->SaveFm->CancelBtn->click(); });
+  });
+  RunWiaRoad(deviceId, *road);
+  if (oldTmp.isNull()) qunsetenv("TMPDIR");
+  else qputenv("TMPDIR", oldTmp);
+  ASSERT_FALSE(damaged.empty());
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1], "The window cannot go on and closes: no message box\n\nThe pages are kept in these files:\n" +
+                                damaged + "\n" + (folder / "Picture.bmp").string());
+  EXPECT_FALSE(road->SaveFm->isVisible());
+  EXPECT_EQ(platform::NestedLoop::depth(), 0);
+  EXPECT_EQ(test::commandOutput("identify -format '%m %wx%h' '" + (folder / "Picture.bmp").string() + "'"), "BMP3 120x90");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 // A folder that is not there: the save window says which file and why, and "< Back" is offered.
 TEST_F(WiaWindowsTest, AMissingFolderIsToldAndBackIsOffered) {
   start(R"({"source": "flatbed"})");
