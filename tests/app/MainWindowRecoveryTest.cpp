@@ -316,6 +316,15 @@ TEST_F(RegistryJoin, AWindowTheUserMovedKeepsTheUsersPlace) {
   EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(width));
 }
 
+// The first version check on the stand-in found no check date and stored one: it stands for the
+// missing date, so it never replaces the file's own.
+TEST_F(RegistryJoin, TheStandInsFirstCheckDateDoesNotReplaceTheStoredOne) {
+  start("OFFICE-PC", true, {{core::kNotifyLastDate, "1234567"}});
+  window->Timer_NotifyVerTimer();
+  releaseAndRetry();
+  EXPECT_EQ(stored(core::kNotifyLastDate), "1234567");
+}
+
 // A hidden start's window, parked off the screen, was never moved by the user either: whether the
 // file joins during the run or only at its end, Exit leaves the stored place as it is.
 class HiddenStartJoin : public RegistryJoin, public ::testing::WithParamInterface<bool> {};
