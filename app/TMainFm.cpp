@@ -159,10 +159,15 @@ void TMainFm::LoadSettings() {
   productMajor_ = productVersion_.substr(0, dot);
   productMinor_ = dot == std::string::npos ? "" : productVersion_.substr(dot + 1);
 
+  takeStoredPlace();
+  notify_ = LoadNotifySettings(userSettings());
+  if (platform::registry().fault()) defaultPlace_ = currentPlacement();
+}
+
+void TMainFm::takeStoredPlace() {
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  const auto settings = userSettings();
   const QSize least = minimumSizeHint().expandedTo(minimumSize());
-  const WindowPlacement p = LoadWindowPlacement(settings, width(), height(),
+  const WindowPlacement p = LoadWindowPlacement(userSettings(), width(), height(),
                                                 {least.width(), least.height()},
                                                 {work.x(), work.y(), work.width(), work.height()},
                                                 availableAreas());
@@ -172,8 +177,15 @@ void TMainFm::LoadSettings() {
   savedLeft_ = p.left;
   if (p.state == 1) setWindowState(Qt::WindowMinimized);
   if (p.state == 2) setWindowState(Qt::WindowMaximized);
-  notify_ = LoadNotifySettings(settings);
-  if (platform::registry().fault()) defaultPlace_ = currentPlacement();
+}
+
+bool TMainFm::atTheStartsDefaultPlace() const {
+  if (!defaultPlace_) return false;
+  WindowPlacement now = currentPlacement();
+  if (parking_ != Parking::None) now.top = savedTop_;  // parked: where it comes back to
+  const WindowPlacement& start = *defaultPlace_;
+  return now.width == start.width && now.height == start.height && now.top == start.top &&
+         now.left == start.left && now.state == start.state;
 }
 
 bool TMainFm::FormCreate() {
@@ -257,8 +269,9 @@ void TMainFm::Timer_NotifyVerTimer() {
     if (tick.wait) return;
     if (tick.switchToMinute) timerNotifyVer_.setInterval(60000);
     if (tick.storeLastDate) {
+      // Stored because no check was known: over a locked file's own date it must not win.
       notify_.lastDate = tick.lastDate;
-      userSettings().write(core::kNotifyLastDate, std::to_string(notify_.lastDate));
+      userSettings().fill(core::kNotifyLastDate, std::to_string(notify_.lastDate));
     }
     if (!tick.check) return;
     std::string major, minor;
@@ -297,11 +310,16 @@ void TMainFm::RegistryRetryTimer() {
   if (nested() || !platform::registry().reattach()) return;
   timerRegistryRetry_.stop();
   try {
+    // A window the user has not moved takes the stored place, as a start would have put it; one
+    // the user moved keeps the user's. Either way the place is no default any more.
+    if (atTheStartsDefaultPlace()) takeStoredPlace();
+    defaultPlace_.reset();
     notify_ = LoadNotifySettings(userSettings());
     if (!notify_.newVersion) timerNotifyVer_.stop();
     LoadAutoConnectLists(kSettingsKey, printers_, faxes_);
     scannerIds_ = LoadScannerIds(kSettingsKey);
     DropMalformedScannerIds(scannerIds_);
+    followStoredServerChoices();
     if (!timerMBusUpdate_.isActive()) StartPrinterThreads();  // else the first refresh starts them
   } catch (...) {
     // A timer ends quietly.
@@ -778,13 +796,8 @@ void TMainFm::saveAtTheEnd() {
   SettingsAccess settings = userSettings();
   // A place made of defaults is no choice of the user's, unless the window was moved, resized
   // or its state changed since: it never replaces a stored one.
-  const WindowPlacement now = currentPlacement();
-  const auto same = [](const WindowPlacement& a, const WindowPlacement& b) {
-    return a.width == b.width && a.height == b.height && a.top == b.top && a.left == b.left &&
-           a.state == b.state;
-  };
-  if (defaultPlace_ && same(*defaultPlace_, now)) settings.write = settings.fill;
-  SaveWindowPlacement(settings, now, isMinimized(), availableAreas());
+  if (atTheStartsDefaultPlace()) settings.write = settings.fill;
+  SaveWindowPlacement(settings, currentPlacement(), isMinimized(), availableAreas());
   auto& registry = platform::registry();
   const auto fault = registry.fault();
   if (!fault || !fault->locked || registry.reattach()) return;

@@ -209,6 +209,14 @@ class TMainFm : public QMainWindow, public OptionHost {
   void AboutMItemClick();
   bool askToDisconnectBusy(const std::string& displayName, EjectTrouble trouble);
   ServerList::ServerPtr serverByCaption(const std::string& caption) const;
+  // What this computer holds of the server given back (ejected first) and its rows deleted;
+  // false when the user kept a busy device, whose row stays.
+  bool releaseServerDevices(const ServerList::ServerPtr& s);
+  void followStoredServerChoices();
+  // Width, height, place and state as stored (defaults written back where missing).
+  void takeStoredPlace();
+  // The window still stands where the start put it when the registry could not be read.
+  bool atTheStartsDefaultPlace() const;
   WindowPlacement currentPlacement() const;
 
   std::vector<std::string> args_;

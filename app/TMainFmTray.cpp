@@ -102,42 +102,76 @@ void TMainFm::ServerDisableClick(const std::string& caption) {
     RefreshMutexWait wait(*refreshMutex_, &TMainFm::PumpMessages, [this] { return closing_; });
     const auto s = serverByCaption(caption);
     if (!s) return;
-    bool keep = false;
-    {
-      DriverCallBusy = true;
-      struct Clear {
-        ~Clear() { DriverCallBusy = false; }
-      } clear;
-      // Copies: the eject dialog lets messages run, which may change or delete rows.
-      std::vector<DeviceData> ofServer;
-      for (const auto& r : rows_.rows())
-        if (r.data->serverName == s->name && r.data->serverIp == s->ip) ofServer.push_back(*r.data);
-      for (const DeviceData& d : ofServer) {
-        if (d.bus != platform::kInvalidHandle && d.owner == computerName_) {
-          const bool go = EjectBeforeDisconnect(
-              d, [this](const std::string& n, EjectTrouble t) { return askToDisconnectBusy(n, t); });
-          if (!go) {
-            keep = true;
-            continue;  // this one stays connected, and its row stays
-          }
-          core::UnlinkDevice(d.bus, d.port);
-        }
-        for (const auto& r : rows_.rows())
-          if (r.data->serverName == d.serverName && r.data->serverIp == d.serverIp &&
-              r.data->port == d.port && r.data->identity == d.identity) {
-            rows_.RemoveRow(r.data.get());
-            break;
-          }
-      }
-      listView_->reload();
-    }
-    if (keep) {
+    if (!releaseServerDevices(s)) {
       RefreshDeviceList(s);
       return;
     }
     s->enabled = false;
     WriteServerSetting(kSettingsKey, {s->name, s->ip, s->mac, false, {}, {}, {}});
   } catch (...) {
+  }
+}
+
+bool TMainFm::releaseServerDevices(const ServerList::ServerPtr& s) {
+  bool keep = false;
+  DriverCallBusy = true;
+  struct Clear {
+    ~Clear() { DriverCallBusy = false; }
+  } clear;
+  // Copies: the eject dialog lets messages run, which may change or delete rows.
+  std::vector<DeviceData> ofServer;
+  for (const auto& r : rows_.rows())
+    if (r.data->serverName == s->name && r.data->serverIp == s->ip) ofServer.push_back(*r.data);
+  for (const DeviceData& d : ofServer) {
+    if (d.bus != platform::kInvalidHandle && d.owner == computerName_) {
+      const bool go = EjectBeforeDisconnect(
+          d, [this](const std::string& n, EjectTrouble t) { return askToDisconnectBusy(n, t); });
+      if (!go) {
+        keep = true;
+        continue;  // this one stays connected, and its row stays
+      }
+      core::UnlinkDevice(d.bus, d.port);
+    }
+    for (const auto& r : rows_.rows())
+      if (r.data->serverName == d.serverName && r.data->serverIp == d.serverIp &&
+          r.data->port == d.port && r.data->identity == d.identity) {
+        rows_.RemoveRow(r.data.get());
+        break;
+      }
+  }
+  listView_->reload();
+  return !keep;
+}
+
+// Until the registry file joined, the servers followed an empty stand-in (the gateway rule
+// alone). Each stored choice is now followed as a start would have: an enabled server is attached
+// and its devices asked for, a disabled one gives back what this computer holds and loses its
+// rows, as "Disable" does. A choice the user made meanwhile went into the file at the join and
+// so is what is read here.
+void TMainFm::followStoredServerChoices() {
+  if (!servers_ || !refreshMutex_) return;
+  try {
+    RefreshMutexWait wait(*refreshMutex_, &TMainFm::PumpMessages, [this] { return closing_; });
+    const std::vector<ServerList::ServerPtr> servers = servers_->servers();  // the work lets messages run
+    for (const auto& s : servers) {
+      if (closing_ || exitRequested_) return;
+      ServerInfoReg stored{s->name, s->ip, s->mac, false, {}, {}, {}};
+      if (!ReadServerSetting(kSettingsKey, stored)) continue;
+      if (stored.serverEnable && (!s->enabled || s->bus == platform::kInvalidHandle)) {
+        s->enabled = true;
+        // As a refresh does: a server whose attach fails stays listed, disabled in memory only.
+        if (s->bus == platform::kInvalidHandle && !servers_->attachListed(s)) {
+          s->enabled = false;
+          continue;
+        }
+        RefreshDeviceList(s);
+      } else if (!stored.serverEnable && s->enabled) {
+        if (releaseServerDevices(s)) s->enabled = false;
+        else RefreshDeviceList(s);
+      }
+    }
+  } catch (...) {
+    // As every server command: it ends quietly, and the lock is given back on the way out.
   }
 }
 

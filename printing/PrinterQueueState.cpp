@@ -79,17 +79,8 @@ PortVerdict IsAutoConnectPort(const std::string& portName) {
   const bool listed = (size.ok && size.needed == 0) ||
                       (usableSize(size) && spooler.EnumPorts(size.needed, ports).ok);
   if (!listed) return PortVerdict::Unknown;
-  // A pool prints to any of its ports: each one must be one the watcher may drive.
-  std::string_view rest = portName;
-  for (;;) {
-    const auto comma = rest.find(',');
-    std::string_view member = rest.substr(0, comma);
-    while (!member.empty() && member.front() == ' ') member.remove_prefix(1);
-    while (!member.empty() && member.back() == ' ') member.remove_suffix(1);
-    if (verdictOf(ports, member) == PortVerdict::Refused) return PortVerdict::Refused;
-    if (comma == std::string_view::npos) return PortVerdict::Accepted;
-    rest.remove_prefix(comma + 1);
-  }
+  // A pool's text ("USB002,IP_10.0.0.50") is no port's name, so it is looked up as it stands.
+  return verdictOf(ports, portName);
 }
 
 }  // namespace printing

@@ -25,8 +25,8 @@ enum class PortVerdict {
 };
 
 // Refused: a local, TCP/IP, LAN Manager or Internet port, except a local port whose name holds
-// "COM". A pool ("USB001,USB002") is refused when one of its ports is. A port the listing does not
-// know is accepted.
+// "COM". The first port whose name equals the text decides; a port the listing does not know is
+// accepted, and so is a pool ("USB002,IP_10.0.0.50"), whose text names no port.
 PortVerdict IsAutoConnectPort(const std::string& portName);
 
 }  // namespace printing

@@ -2,21 +2,28 @@
 // in process: the network shows as not ready meanwhile, and afterwards the rows return and work.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <random>
 
 #include <QApplication>
+#include <sqlite3.h>
 
 #include "app/Dialogs.h"
 #include "app/TMainFm.h"
 #include "core/DriverInterface.h"
 #include "core/MessageTable.h"
+#include "core/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "platform/UiDispatcher.h"
 #include "sim/InProcessDeviceIo.h"
 #include "sim/Scenario.h"
 #include "sim/World.h"
+#include "app/ServerList.h"
 #include "support/OfficeComputer.h"
 #include "support/TempRegistry.h"
 #include "support/PumpUntil.h"
@@ -136,6 +143,250 @@ TEST_F(HostRestart, TheNetworkIsNotReadyWhileTheHostIsGoneAndTheRowsComeBackAndC
   const sim::WorldState state = restarted->state();
   EXPECT_EQ(state.servers.at(0).devices.at(0).holder, "OFFICE-PC");
   EXPECT_EQ(state.servers.at(0).devices.at(0).lockType, 2);
+}
+
+// Another program holds the registry's file, readers shut out too, over the start; the lock goes
+// while the program runs and the 2 s retry joins the file. From then on the run follows what the
+// file holds, as a start would have, save what the user chose meanwhile.
+const char* kJoinScenario = R"({
+  "hosts": [{"name": "OFFICE-PC", "ip": "192.168.1.10"}, {"name": "LAB-PC", "ip": "192.168.1.12"}],
+  "servers": [
+    {"ip": "192.168.1.20", "mac": "00:1A:2B:3C:4D:5E", "name": "NUS-Office", "status": 1,
+     "devices": [{"port": 1, "vid": "04F9", "pid": "0042", "type": "PRINTER", "serial": "E1",
+                  "holder": {"host": "OFFICE-PC", "lockType": 2}}]}
+  ]
+})";
+
+// LAB-PC has no gateway: NUS-Office is enabled only by a stored choice.
+struct LabComputer : test::OfficeComputer {
+  std::optional<std::string> computerName() override { return "LAB-PC"; }
+  std::optional<std::vector<platform::AdapterInfo>> adapters() override {
+    platform::AdapterInfo a;
+    a.address = {0x3C, 0x52, 0x82, 0x1F, 0x6A, 0x02};
+    a.ip = "192.168.1.12";
+    return std::vector<platform::AdapterInfo>{a};
+  }
+};
+
+const app::ServerInfoReg kNusOffice{"NUS-Office", "192.168.1.20", "00:1A:2B:3C:4D:5E", false, {}, {}, {}};
+
+class RegistryJoin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    platform::ui::markUiThread();
+    ::setenv("TARVEX_VERSION_SERVER", "127.0.0.1:1", 1);  // nobody listens there
+  }
+  // The file holds the given values and NUS-Office's stored choice; then it is locked, and the
+  // program starts on its stand-in as `host`.
+  void start(const std::string& host, bool storedEnable,
+             const std::vector<std::pair<const char*, const char*>>& place,
+             std::vector<std::string> args = {}) {
+    {
+      auto stored = platform::Registry::open(file, true);
+      ASSERT_TRUE(stored);
+      platform::setRegistry(stored.get());
+      for (const auto& [name, value] : place)
+        core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, name, value, true, false);
+      app::ServerInfoReg server = kNusOffice;
+      server.serverEnable = storedEnable;
+      ASSERT_TRUE(app::WriteServerSetting(core::kSettingsKey, server));
+      platform::setRegistry(nullptr);
+    }
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                           "INSERT INTO keys(parent, name) VALUES(1, 'held')",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    platform::RegistryWaits waits;
+    waits.budget = platform::kProgramWaitBudget;
+    waits.clock = &clock;
+    standIn = platform::Registry::openOrStandIn(file, true, waits);
+    ASSERT_TRUE(standIn->fault() && standIn->fault()->locked);
+    platform::setRegistry(standIn.get());
+    // No device-found notices: they slide on real timers.
+    core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, core::kNotifyDeviceDetect,
+                       "0", true, false);
+    io.emplace(world, host);
+    platform::setClock(&clock);
+    platform::setDeviceIo(&*io);
+    platform::setSystemInfo(host == "LAB-PC" ? static_cast<platform::SystemInfo*>(&lab) : &office);
+    app::setMessageBoxes(&boxes);
+    window = std::make_unique<app::TMainFm>(std::move(args));
+    ASSERT_TRUE(window->FormCreate());
+    window->serverList().RefreshServerList();
+    ASSERT_TRUE(window->registryRetryTimer().isActive());
+  }
+  // The other program writes `sql` (nothing when empty) and lets the file go; the retry joins it.
+  void releaseAndRetry(const char* sql = "") {
+    window->RegistryRetryTimer();
+    ASSERT_TRUE(platform::registry().fault()) << "joined while the file was locked";
+    ASSERT_EQ(sqlite3_exec(holder, (std::string(sql) + "COMMIT").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(holder);
+    holder = nullptr;
+    window->RegistryRetryTimer();
+    ASSERT_FALSE(platform::registry().fault());
+    EXPECT_FALSE(window->registryRetryTimer().isActive());
+  }
+  void TearDown() override {
+    window.reset();
+    app::setMessageBoxes(nullptr);
+    platform::setSystemInfo(nullptr);
+    platform::setDeviceIo(nullptr);
+    platform::setClock(nullptr);
+    if (holder) sqlite3_close(holder);
+    platform::setRegistry(nullptr);
+    standIn.reset();
+    std::filesystem::remove_all(dir);
+  }
+  // What the file holds under the settings key.
+  std::string stored(const char* name) {
+    auto r = platform::Registry::open(file, true);
+    platform::setRegistry(r.get());
+    std::string value;
+    core::ReadSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, name, value);
+    platform::setRegistry(standIn.get());
+    return value;
+  }
+  app::ServerList::ServerPtr nusOffice() {
+    const auto& servers = window->serverList().servers();
+    return servers.empty() ? nullptr : servers.front();
+  }
+  template <typename Done>
+  bool until(Done done, int ms = 10000) {
+    return test::pumpUntil(done, ms);
+  }
+  int deviceListRequests(const std::string& host) {
+    int n = 0;
+    for (const auto& e : world.log(0, 4096))
+      n += e.what == "control" && e.host == host && e.code == core::IOCTL_TCPBUS_GET_DEVICE_LIST;
+    return n;
+  }
+
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("tarvex-join-" + std::to_string(std::random_device{}()));
+  std::string file = (std::filesystem::create_directories(dir), (dir / "registry.db").string());
+  sqlite3* holder = nullptr;
+  std::unique_ptr<platform::Registry> standIn;
+  platform::ManualClock clock;
+  sim::World world{*sim::parseScenario(kJoinScenario).setup, clock};
+  std::optional<sim::InProcessDeviceIo> io;
+  test::OfficeComputer office;
+  LabComputer lab;
+  test::RecordedBoxes boxes;
+  std::unique_ptr<app::TMainFm> window;
+};
+
+const std::vector<std::pair<const char*, const char*>> kStoredPlace = {
+    {core::kMainFormWidth, "777"}, {core::kMainFormHeight, "333"},
+    {core::kMainFormTop, "111"}, {core::kMainFormLeft, "222"}, {core::kMainFormWindowState, "0"}};
+
+// The window the user left alone takes the stored place at the join, the one another program wrote
+// during the lock included, and Exit keeps it; the start's defaults never reach the file.
+TEST_F(RegistryJoin, AnUnmovedWindowTakesTheStoredPlaceAndExitKeepsIt) {
+  start("OFFICE-PC", true, kStoredPlace);
+  const int defaultWidth = window->width();
+  ASSERT_NE(defaultWidth, 777);
+  releaseAndRetry("UPDATE vals SET data = '244' WHERE name = 'MainForm Left';");
+  EXPECT_EQ(window->width(), 777);
+  EXPECT_EQ(window->height(), 333);
+  EXPECT_EQ(window->x(), 244);
+  EXPECT_EQ(window->y(), 111);
+
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored(core::kMainFormWidth), "777");
+  EXPECT_EQ(stored(core::kMainFormHeight), "333");
+  EXPECT_EQ(stored(core::kMainFormLeft), "244");
+  EXPECT_EQ(stored(core::kMainFormTop), "111");
+}
+
+// A window the user moved during the lock stays where the user put it, and that is stored.
+TEST_F(RegistryJoin, AWindowTheUserMovedKeepsTheUsersPlace) {
+  start("OFFICE-PC", true, kStoredPlace);
+  window->move(50, 60);
+  const int width = window->width();
+  releaseAndRetry();
+  EXPECT_EQ(window->x(), 50);
+  EXPECT_EQ(window->y(), 60);
+  EXPECT_EQ(window->width(), width);
+
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored(core::kMainFormLeft), "50");
+  EXPECT_EQ(stored(core::kMainFormTop), "60");
+  EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(width));
+}
+
+// The first version check on the stand-in found no check date and stored one: it stands for the
+// missing date, so it never replaces the file's own.
+TEST_F(RegistryJoin, TheStandInsFirstCheckDateDoesNotReplaceTheStoredOne) {
+  start("OFFICE-PC", true, {{core::kNotifyLastDate, "1234567"}});
+  window->Timer_NotifyVerTimer();
+  releaseAndRetry();
+  EXPECT_EQ(stored(core::kNotifyLastDate), "1234567");
+}
+
+// A hidden start's window, parked off the screen, was never moved by the user either: whether the
+// file joins during the run or only at its end, Exit leaves the stored place as it is.
+class HiddenStartJoin : public RegistryJoin, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HiddenStartJoin, LeavesTheStoredPlaceAlone) {
+  start("OFFICE-PC", true, kStoredPlace, {"-mini"});
+  if (GetParam()) {
+    releaseAndRetry();
+  } else {
+    sqlite3_close(holder);
+    holder = nullptr;
+  }
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored(core::kMainFormWidth), "777");
+  EXPECT_EQ(stored(core::kMainFormHeight), "333");
+  EXPECT_EQ(stored(core::kMainFormLeft), "222");
+  EXPECT_EQ(stored(core::kMainFormTop), "111");
+}
+
+INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, HiddenStartJoin, ::testing::Bool());
+
+// LAB-PC has no gateway: on the empty stand-in NUS-Office stays disabled; its stored Enable is
+// followed at the join, and its devices are asked for.
+TEST_F(RegistryJoin, AServerStoredEnabledIsAttachedAndListedAfterTheJoin) {
+  start("LAB-PC", true, {});
+  ASSERT_TRUE(nusOffice());
+  EXPECT_FALSE(nusOffice()->enabled);
+  EXPECT_EQ(nusOffice()->bus, platform::kInvalidHandle);
+  EXPECT_EQ(deviceListRequests("LAB-PC"), 0);
+
+  releaseAndRetry();
+  ASSERT_TRUE(until([&] { return window->rows().size() == 1; }));
+  EXPECT_TRUE(nusOffice()->enabled);
+  EXPECT_NE(nusOffice()->bus, platform::kInvalidHandle);
+  EXPECT_GT(deviceListRequests("LAB-PC"), 0);
+  EXPECT_EQ(window->rows().rows().front().data->owner, "OFFICE-PC");
+}
+
+// OFFICE-PC's gateway is NUS-Office: on the stand-in the gateway rule enabled it. Its stored
+// Disable is followed at the join as the tray's "Disable" would: the device held here is given
+// back and the rows go; the gateway default never replaces the stored choice.
+TEST_F(RegistryJoin, AServerStoredDisabledIsReleasedAfterTheJoin) {
+  start("OFFICE-PC", false, {});
+  ASSERT_TRUE(until([&] { return window->rows().size() == 1; }));
+  ASSERT_TRUE(nusOffice()->enabled);
+
+  releaseAndRetry();
+  EXPECT_FALSE(nusOffice()->enabled);
+  EXPECT_TRUE(window->rows().empty());
+  EXPECT_EQ(world.state().servers.at(0).devices.at(0).holder, "");
+  EXPECT_TRUE(boxes.shown.empty());
+
+  // A later server-list refresh keeps it so.
+  window->serverList().RefreshServerList();
+  EXPECT_FALSE(nusOffice()->enabled);
+  EXPECT_TRUE(window->FormCloseQuery());
+  auto r = platform::Registry::open(file, true);
+  platform::setRegistry(r.get());
+  app::ServerInfoReg server = kNusOffice;
+  ASSERT_TRUE(app::ReadServerSetting(core::kSettingsKey, server));
+  EXPECT_FALSE(server.serverEnable);
+  platform::setRegistry(standIn.get());
 }
 
 }  // namespace

@@ -236,13 +236,24 @@ TEST_F(ProgramTest, SigtermWhileAnotherProgramLocksTheRegistryEndsWithinSeconds)
 }
 
 // A lock held over the start, readers shut out too: the program runs on a stand-in, opens the file
-// once the lock is gone, and its bound queue prints then.
+// once the lock is gone, and its bound queue prints then. The window's stored place outlives the
+// run: the start's default place never replaces it.
 TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
   std::ofstream(dir / "scenario.json") << std::string(kBoundScenario).replace(
       std::string(kBoundScenario).find("600000"), 6, "500");
   auto simhost = startHost();
   ASSERT_TRUE(hostListens());
-  RegistryLocker locker((dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string(), true);
+  const std::string file = (dir / "sim" / "hosts" / "OFFICE-PC" / "registry.db").string();
+  const std::vector<std::pair<const char*, const char*>> place = {
+      {"MainForm Width", "777"}, {"MainForm Top", "111"}, {"MainForm Left", "222"}};
+  {
+    auto reg = platform::Registry::open(file, false);
+    ASSERT_TRUE(reg);
+    auto settings = reg->openKey(platform::RegRoot::CurrentUser, kKey, platform::kKeyAllAccess, true);
+    ASSERT_TRUE(settings);
+    for (const auto& [name, value] : place) ASSERT_TRUE(settings->setString(name, value));
+  }
+  RegistryLocker locker(file, true);
   ASSERT_TRUE(locker.held());
   auto tarvex = start({bin("tarvex")}, "tarvex.out");
   ASSERT_TRUE(aServerAttached());
@@ -258,6 +269,11 @@ TEST_F(ProgramTest, ALockHeldOverTheStartLetsTheBindingsWorkOnceItEnds) {
       << simctl("log");
   tarvex->signal(SIGTERM);
   EXPECT_EQ(tarvex->wait(10000), 0) << tarvex->output();
+  auto reg = platform::Registry::open(file, false);
+  ASSERT_TRUE(reg);
+  auto settings = reg->openKey(platform::RegRoot::CurrentUser, kKey, platform::kKeyRead);
+  ASSERT_TRUE(settings);
+  for (const auto& [name, value] : place) EXPECT_EQ(settings->value(name)->text, value) << name;
   simhost->signal(SIGTERM);
   EXPECT_EQ(simhost->wait(5000), 0);
 }

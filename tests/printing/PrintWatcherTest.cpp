@@ -273,28 +273,21 @@ TEST_F(PrintWatcher, AfterAFailedRemovalNoMessageComesAndNoJobIsConnected) {
   EXPECT_EQ(queue(kNetworkQueue).jobs.size(), 2u);
 }
 
-struct PoolCase {
-  const char* queue;
-  int messages;
-  Results history;
-  friend void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.queue; }
-};
+class PortPool : public PrintWatcher, public ::testing::WithParamInterface<const char*> {};
 
-class PortPool : public PrintWatcher, public ::testing::WithParamInterface<PoolCase> {};
-
-// Each port of a pool is looked up: a pool of USB ports prints, one with a TCP/IP port is refused.
-TEST_P(PortPool, IsRefusedOnlyForARefusedPort) {
-  start(printerEntry(GetParam().queue));
+// A pool's text names no port, so a pool prints whatever its members are: a network member brings
+// no message and the job is not deleted.
+TEST_P(PortPool, PrintsWhateverItsMembers) {
+  start(printerEntry(GetParam()));
   run(10'000);
-  print(GetParam().queue);
+  print(GetParam());
   run(30'000);
-  EXPECT_EQ(host->messages, GetParam().messages);
-  EXPECT_EQ(jobHistory(), GetParam().history);
+  EXPECT_EQ(host->messages, 0);
+  EXPECT_EQ(jobHistory(), (Results{"queued", "printing", "printed"}));
+  EXPECT_EQ(requests(kLink).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pools, PortPool,
-                         ::testing::Values(PoolCase{kPoolQueue, 0, {"queued", "printing", "printed"}},
-                                           PoolCase{kMixedPoolQueue, 1, {"queued", "deleted"}}));
+INSTANTIATE_TEST_SUITE_P(Pools, PortPool, ::testing::Values(kPoolQueue, kMixedPoolQueue));
 
 // The simulated host killed and started again, as the program's spooler client sees it: while it
 // is down every call fails as an unreachable spooler's does, and once it is back the handles of

@@ -37,13 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"http://srv:631/ipp", kOut},   // Internet
                       PortCase{"COM7:", kIn},                 // not in the listing
                       PortCase{"NE01:", kIn},
-                      // A pool is refused when one of its ports is, each looked up alone.
-                      PortCase{"USB001,USB002", kIn}, PortCase{"USB001, usb002", kIn},
-                      PortCase{"USB001,COM1:", kIn}, PortCase{"USB001,NE01:", kIn},
-                      PortCase{"USB001,IP_10.0.0.50", kOut}, PortCase{"IP_10.0.0.50,USB001", kOut},
-                      PortCase{"LPT1:,COM1:", kOut}, PortCase{"USB001,USB002,FILE:", kOut},
-                      PortCase{"USB001,", kIn}, PortCase{",", kIn},
-                      PortCase{"USB001,\\\\srv\\laser", kOut}));
+                      // A pool's text names no port, whatever its members are.
+                      PortCase{"USB001,USB002", kIn}, PortCase{"USB002,IP_10.0.0.50", kIn},
+                      PortCase{"IP_10.0.0.50,USB001", kIn}, PortCase{"LPT1:,COM1:", kIn},
+                      PortCase{"USB001,\\\\srv\\laser", kIn}, PortCase{",", kIn},
+                      // Only a whole name matches: no trimming, no prefix.
+                      PortCase{" LPT1:", kIn}, PortCase{"LPT1", kIn}));
 
 // A spooler whose port listing fails the way the caller says.
 class FailingPorts final : public test::ForwardingSpooler {
