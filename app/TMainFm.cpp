@@ -432,6 +432,7 @@ void TMainFm::RefreshDeviceList(ServerList::ServerPtr s) {
 void TMainFm::deviceRowDeleted(const DeviceData& d, bool wasLast) {
   UpdateNoticeAndTray(wasLast);
   if (hoverRow_ == &d) hoverRow_ = nullptr;
+  if (clickRow_ == &d) clickRow_ = nullptr;
 }
 
 void TMainFm::OnDriverEvent(const std::uint8_t* record, std::int32_t count) {

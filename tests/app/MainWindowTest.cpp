@@ -884,6 +884,45 @@ TEST_F(MainWindowClicksTest, ADoubleClickOpensNoMenu) {
   EXPECT_EQ(window->selectedDevice()->port, "1");
 }
 
+// The list's lower edge cuts the printer's row: a click on what shows of it, right or left, opens
+// the printer's menu beside it, and the menu's Connect links the printer, not the row below it.
+TEST_F(MainWindowClicksTest, AClickOnARowTheListCutsIsForThatRow) {
+  const int shown = 2 * app::DeviceRowDelegate::kRowHeight + 20;  // two rows and a third's top
+  window->resize(520, 200);
+  QCoreApplication::processEvents();
+  window->resize(520, 200 + shown - viewport()->height());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(viewport()->height(), shown);
+  app::DeviceListView& list = window->listView();
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+    SCOPED_TRACE(button == Qt::LeftButton ? "left" : "right");
+    window->deviceMenu().close();
+    list.scrollToTop();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.model().device(2), row("1"));
+    QTest::mouseClick(viewport(), button, {}, printerRow());
+    ASSERT_TRUE(until([&] { return window->deviceMenu().isVisible(); }, 2000));
+    EXPECT_EQ(window->selectedDevice(), row("1"));
+    EXPECT_TRUE(list.visualRect(list.model().index(2)).contains(printerRow()))
+        << "the clicked row moved from under the pointer";
+  }
+  menuItem("Connect")->trigger();
+  ASSERT_TRUE(until([&] { return row("1")->owner == "OFFICE-PC"; }));
+  EXPECT_EQ(requestsOf(world, core::IOCTL_TCPBUS_LINK_DEVICE), (std::vector<std::string>{"01"}));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The pointer slips onto the row above while the button is down: the menu is for the row pressed.
+TEST_F(MainWindowClicksTest, AClickThatSlipsOntoAnotherRowIsForTheRowPressed) {
+  const QPoint above = printerRow() - QPoint(0, app::DeviceRowDelegate::kRowHeight);
+  QTest::mousePress(viewport(), Qt::LeftButton, {}, printerRow());
+  QTest::mouseMove(viewport(), above);
+  QTest::mouseRelease(viewport(), Qt::LeftButton, {}, above);
+  ASSERT_TRUE(until([&] { return window->deviceMenu().isVisible(); }, 2000));
+  EXPECT_EQ(window->selectedDevice(), row("1"));
+  EXPECT_TRUE(menuItem("Connect")->isVisible());
+}
+
 TEST_F(MainWindowClicksTest, ShowingFromTheTrayKeepsTheWindowMaximised) {
   window->showMaximized();
   QCoreApplication::processEvents();
