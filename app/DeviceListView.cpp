@@ -133,4 +133,11 @@ DeviceListView::DeviceListView(const DeviceRows& rows, const std::string& comput
   setStyleSheet("QListView { background: white; }");
 }
 
+void DeviceListView::choosePressedRow(const QModelIndex& index) {
+  const bool scrolls = hasAutoScroll();
+  setAutoScroll(false);
+  setCurrentIndex(index);
+  setAutoScroll(scrolls);
+}
+
 }  // namespace app

@@ -54,6 +54,9 @@ class DeviceListView : public QListView {
   DeviceListView(const DeviceRows& rows, const std::string& computerName, QWidget* parent = nullptr);
   DeviceRowModel& model() { return model_; }
   void reload() { model_.reload(); }
+  // Makes a pressed row current where it stands: scrolled, the row would leave the pointer, and
+  // the list's own handling of the press would take the row that came under it.
+  void choosePressedRow(const QModelIndex& index);
 
  private:
   DeviceRowModel model_;

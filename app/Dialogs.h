@@ -12,6 +12,7 @@ using platform::kIdCancel;
 using platform::kIdNo;
 using platform::kIdOk;
 using platform::kIdYes;
+using platform::kMbIconError;
 using platform::kMbIconExclamation;
 using platform::kMbOk;
 using platform::kMbOkCancel;

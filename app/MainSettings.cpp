@@ -58,6 +58,14 @@ bool TitleBarOnScreen(const Rect& frame, const std::vector<Rect>& availableAreas
   return false;
 }
 
+// A size no window can take, or one past the screen (whose title bar would be out of reach): the
+// nearest one that fits.
+Size HeldSize(Size size, Size minimum, const Rect& workArea) {
+  return {std::clamp(size.width, minimum.width, std::max(minimum.width, workArea.width)),
+          std::clamp(size.height, minimum.height,
+                     std::max(minimum.height, workArea.height - kTitleBarHeight))};
+}
+
 WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, int currentHeight,
                                     Size minimum, const Rect& workArea,
                                     const std::vector<Rect>& availableAreas) {
@@ -70,11 +78,9 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
   const std::string height = s.read(kHeight);
   if (height.empty()) writeDefault(s, kHeight, core::IntToString(p.height));
   else if (auto v = positive(height)) p.height = *v;
-  // A size no window can take, or one past the screen (whose title bar would be out of reach):
-  // the nearest one that fits.
-  p.width = std::clamp(p.width, minimum.width, std::max(minimum.width, workArea.width));
-  p.height = std::clamp(p.height, minimum.height,
-                        std::max(minimum.height, workArea.height - kTitleBarHeight));
+  const Size held = HeldSize({p.width, p.height}, minimum, workArea);
+  p.width = held.width;
+  p.height = held.height;
 
   // Centred in the work area wherever it stands (a task bar at the top or left moves its origin).
   p.top = workArea.top + (workArea.height - p.height) / 2;

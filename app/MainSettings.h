@@ -50,6 +50,9 @@ struct Size {
   int width = 0, height = 0;
 };
 
+// A size held between the window's smallest and the work area, its title bar included.
+Size HeldSize(Size size, Size minimum, const Rect& workArea);
+
 // Width and height first, then centred in the work area, then the stored top and left, then the
 // state; the values that are missing are written back. A stored size is held between the window's
 // minimum and the work area (its title bar included), and a stored place whose title bar would be
@@ -59,7 +62,7 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
                                     const std::vector<Rect>& availableAreas);
 NotifySettings LoadNotifySettings(const SettingsAccess& s);
 
-// At close: the size; the place only where the window was seen (parked off screen by a hidden
+// At close: the size (the caller holds it as HeldSize does); the place only where the window was seen (parked off screen by a hidden
 // start, only its left), and only when its title bar is on a screen; the state unless minimised.
 void SaveWindowPlacement(const SettingsAccess& s, const WindowPlacement& current, bool minimised,
                          const std::vector<Rect>& availableAreas);

@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kDesignWidth = 520;
 constexpr int kDesignHeight = 460;
+constexpr int kNoticeHeight = 81;  // the empty-list notice over the list
 constexpr std::size_t kTipRoom = 127;
 
 SettingsAccess userSettings() {
@@ -72,6 +73,17 @@ std::vector<Rect> availableAreas() {
   return areas;
 }
 
+// The desktop's work area on the window's screen.
+Rect workAreaOf(const QWidget& w) {
+  const QRect work = w.screen() ? w.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+  return {work.x(), work.y(), work.width(), work.height()};
+}
+
+Size smallestSizeOf(const QWidget& w) {
+  const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+  return {least.width(), least.height()};
+}
+
 }  // namespace
 
 TMainFm::TMainFm(std::vector<std::string> args, QWidget* parent)
@@ -85,7 +97,7 @@ TMainFm::TMainFm(std::vector<std::string> args, QWidget* parent)
   layout->setSpacing(0);
   noticePanel_ = new QLabel(central);
   noticePanel_->setObjectName("NoticePanel");
-  noticePanel_->setFixedHeight(81);
+  noticePanel_->setFixedHeight(kNoticeHeight);
   noticePanel_->setAlignment(Qt::AlignCenter);
   noticePanel_->setStyleSheet("background: white; color: navy; font-weight: bold;");
   noticePanel_->setText(
@@ -96,6 +108,9 @@ TMainFm::TMainFm(std::vector<std::string> args, QWidget* parent)
   listView_ = new DeviceListView(rows_, computerName_, central);
   layout->addWidget(listView_);
   setCentralWidget(central);
+  // Never smaller than the list with the notice above it: the notice comes whenever the list
+  // empties, and a window without its room would grow then, or be stored too small while hidden.
+  setMinimumSize(minimumSizeHint().width(), minimumSizeHint().height() + kNoticeHeight);
   rows_.onDeleted = [this](const DeviceData& d, bool wasLast) { deviceRowDeleted(d, wasLast); };
 
   timerRequest_.setInterval(10000);
@@ -165,11 +180,8 @@ void TMainFm::LoadSettings() {
 }
 
 void TMainFm::takeStoredPlace() {
-  const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  const QSize least = minimumSizeHint().expandedTo(minimumSize());
   const WindowPlacement p = LoadWindowPlacement(userSettings(), width(), height(),
-                                                {least.width(), least.height()},
-                                                {work.x(), work.y(), work.width(), work.height()},
+                                                smallestSizeOf(*this), workAreaOf(*this),
                                                 availableAreas());
   resize(p.width, p.height);
   MoveFrameTo(*this, p.left, p.top);
@@ -450,6 +462,7 @@ void TMainFm::RefreshDeviceList(ServerList::ServerPtr s) {
 void TMainFm::deviceRowDeleted(const DeviceData& d, bool wasLast) {
   UpdateNoticeAndTray(wasLast);
   if (hoverRow_ == &d) hoverRow_ = nullptr;
+  if (clickRow_ == &d) clickRow_ = nullptr;
 }
 
 void TMainFm::OnDriverEvent(const std::uint8_t* record, std::int32_t count) {
@@ -719,8 +732,9 @@ void TMainFm::setBoundQueueState(const DeviceData& c, bool offline) {
 
 WindowPlacement TMainFm::currentPlacement() const {
   WindowPlacement p;
-  p.width = width();
-  p.height = height();
+  const Size held = HeldSize({width(), height()}, smallestSizeOf(*this), workAreaOf(*this));
+  p.width = held.width;
+  p.height = held.height;
   // A window parked by a hidden start was never seen there.
   p.top = parking_ == Parking::None ? y() : kMiniHiddenTop;
   p.left = parking_ == Parking::None ? x() : savedLeft_;

@@ -278,6 +278,7 @@ class TMainFm : public QMainWindow, public OptionHost {
   QAction* aboutMItem_ = nullptr;
   QAction* optionsMItem_ = nullptr;
   std::optional<QPoint> clickPoint_;
+  const DeviceData* clickRow_ = nullptr;  // the row pressed; forgotten when it is deleted
   bool doubleClicked_ = false;  // the release that ends a double click opens no menu
   // The device the open menu was prepared for: its commands act on it, or say it has gone.
   struct MenuTarget {

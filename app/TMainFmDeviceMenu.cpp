@@ -85,12 +85,15 @@ bool TMainFm::eventFilter(QObject* watched, QEvent* event) {
 void TMainFm::ListViewMouseDown(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
   clickPoint_.reset();
+  clickRow_ = nullptr;
   doubleClicked_ = false;
+  menuTarget_.reset();  // a menu closed unused chooses nothing for a double click
   // The whole width of a row counts: the row is looked up in the picture column.
   const QModelIndex index = listView_->indexAt(QPoint(48, event->position().toPoint().y()));
   if (!index.isValid()) return;
-  listView_->setCurrentIndex(index);
-  if (!selectedDevice()) return;
+  listView_->choosePressedRow(index);
+  clickRow_ = selectedDevice();
+  if (!clickRow_) return;
   clickPoint_ = event->globalPosition().toPoint();
   if (event->type() == QEvent::MouseButtonDblClick) {
     doubleClicked_ = event->button() == Qt::LeftButton;
@@ -109,8 +112,9 @@ void TMainFm::ListViewMouseDown(QMouseEvent* event) {
 
 void TMainFm::Timer_ClickTimer() {
   timerClick_.stop();
-  // Wherever the click was, on any monitor.
-  if (!clickPoint_) return;
+  // Wherever the click was, on any monitor; for the row pressed, wherever the pointer went since.
+  if (!clickPoint_ || !clickRow_) return;
+  selectRow(clickRow_);
   PrepareDeviceMenu();
   popDeviceMenu(*clickPoint_);
 }

@@ -70,14 +70,20 @@ bool staysOnTop(const QWidget* w) {
   return false;
 }
 
+QMessageBox::Icon iconOf(unsigned style) {
+  switch (style & 0xF0) {
+    case kMbIconError: return QMessageBox::Critical;
+    case kMbIconExclamation: return QMessageBox::Warning;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
 // A box belongs to the window it was asked from, so that a window manager stacks it above that
 // window (a top-most one too) and the window's user sees it; the window stays blocked meanwhile.
 QMessageBox* makeBox(const std::string& text, const std::string& caption, unsigned style) {
   QWidget* owner = askingWindow();
-  auto* box = new QMessageBox(style & kMbIconExclamation ? QMessageBox::Warning
-                                                         : QMessageBox::NoIcon,
-                              QString::fromStdString(caption), QString::fromStdString(text),
-                              QMessageBox::NoButton, owner);
+  auto* box = new QMessageBox(iconOf(style), QString::fromStdString(caption),
+                              QString::fromStdString(text), QMessageBox::NoButton, owner);
   switch (style & 0xF) {
     case kMbOkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case kMbYesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;

@@ -12,6 +12,7 @@ namespace platform {
 inline constexpr unsigned kMbOk = 0x0;
 inline constexpr unsigned kMbOkCancel = 0x1;
 inline constexpr unsigned kMbYesNo = 0x4;
+inline constexpr unsigned kMbIconError = 0x10;
 inline constexpr unsigned kMbIconExclamation = 0x30;
 inline constexpr unsigned kMbTopMost = 0x40000;
 inline constexpr unsigned kMbWarnTopMost = kMbIconExclamation | kMbTopMost;  // 0x40030

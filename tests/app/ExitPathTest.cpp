@@ -11,12 +11,14 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <stdexcept>
 
+#include "app/Dialogs.h"
 #include "app/GuardedApplication.h"
 #include "app/ProcessExit.h"
 #include "platform/NestedLoop.h"
@@ -100,11 +102,34 @@ class Throwing : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (e->type() == QEvent::User) throw std::runtime_error("a handler's own event");
+    if (e->type() == QEvent::User + 1) throw std::runtime_error("an event the box's loop ran");
     return QObject::event(e);
   }
 };
 
-TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsLoggedAndTheProgramGoesOn) {
+// Says what it shows. The first box's own loop runs an event that fails as well; each box, as it
+// closes, lets the next failure come.
+struct LoggedBoxes : app::MessageBoxes {
+  LoggedBoxes(QObject& failing, std::vector<std::function<void()>> afterwards)
+      : target(failing), next(std::move(afterwards)) {}
+  int show(const std::string& text, const std::string& caption, unsigned style) override {
+    std::fprintf(stderr, "box [%s] 0x%X: \"%s\"\n", caption.c_str(), style, text.c_str());
+    if (shown == 0) {
+      QCoreApplication::postEvent(&target, new QEvent(QEvent::Type(QEvent::User + 1)));
+      QCoreApplication::processEvents();
+    }
+    next.at(static_cast<std::size_t>(shown++))();
+    return app::kIdOk;
+  }
+  void showModeless(const std::string&, const std::string&, unsigned) override {}
+  QObject& target;
+  std::vector<std::function<void()>> next;
+  int shown = 0;
+};
+
+// Each failure is logged and shown in a box of its own under the product name; one that comes
+// while a box is up is logged only. The program goes on.
+TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsShownOnceAndLogged) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto program = [] {
     int argc = 1;
@@ -112,15 +137,22 @@ TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsLoggedAndTheProgramGoesOn
     char* argv[] = {name, nullptr};
     app::GuardedApplication application(argc, argv);
     Throwing target;
+    LoggedBoxes boxes(target, {[&] { QMetaObject::invokeMethod(&target, [] { throw 7; }, Qt::QueuedConnection); },
+                               [&] { QCoreApplication::postEvent(&target, new QEvent(QEvent::User)); },
+                               [&] { QTimer::singleShot(0, &application, [] { QCoreApplication::exit(); }); }});
+    app::setMessageBoxes(&boxes);
     QTimer::singleShot(0, &target, [] { throw std::runtime_error("a timer's slot"); });
-    QMetaObject::invokeMethod(&target, [] { throw 7; }, Qt::QueuedConnection);
-    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
-    QTimer::singleShot(50, &application, [] { QCoreApplication::exit(6); });
-    std::exit(application.exec());
+    application.exec();
+    std::exit(boxes.shown);
   };
-  EXPECT_EXIT(program(), ::testing::ExitedWithCode(6),
-              "an event handler failed: a timer's slot\n(.|\n)*an unknown exception\n(.|\n)*"
-              "an event handler failed: a handler's own event");
+  EXPECT_EXIT(program(), ::testing::ExitedWithCode(3),
+              "tarvex: an event handler failed: a timer's slot\n"
+              "box \\[Velmora Network USB Utility\\] 0x10: \"a timer's slot\"\n"
+              "tarvex: an event handler failed: an event the box's loop ran\n"
+              "tarvex: an event handler failed: an unknown exception\n"
+              "box \\[Velmora Network USB Utility\\] 0x10: \"\"\n"
+              "tarvex: an event handler failed: a handler's own event\n"
+              "box \\[Velmora Network USB Utility\\] 0x10: \"a handler's own event\"\n$");
 }
 
 }  // namespace

@@ -884,6 +884,45 @@ TEST_F(MainWindowClicksTest, ADoubleClickOpensNoMenu) {
   EXPECT_EQ(window->selectedDevice()->port, "1");
 }
 
+// The list's lower edge cuts the printer's row: a click on what shows of it, right or left, opens
+// the printer's menu beside it, and the menu's Connect links the printer, not the row below it.
+TEST_F(MainWindowClicksTest, AClickOnARowTheListCutsIsForThatRow) {
+  const int shown = 3 * app::DeviceRowDelegate::kRowHeight - 6;  // the third row's bottom cut
+  window->resize(520, 200);
+  QCoreApplication::processEvents();
+  window->resize(520, 200 + shown - viewport()->height());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(viewport()->height(), shown);
+  app::DeviceListView& list = window->listView();
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+    SCOPED_TRACE(button == Qt::LeftButton ? "left" : "right");
+    window->deviceMenu().close();
+    list.scrollToTop();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.model().device(2), row("1"));
+    QTest::mouseClick(viewport(), button, {}, printerRow());
+    ASSERT_TRUE(until([&] { return window->deviceMenu().isVisible(); }, 2000));
+    EXPECT_EQ(window->selectedDevice(), row("1"));
+    EXPECT_TRUE(list.visualRect(list.model().index(2)).contains(printerRow()))
+        << "the clicked row moved from under the pointer";
+  }
+  menuItem("Connect")->trigger();
+  ASSERT_TRUE(until([&] { return row("1")->owner == "OFFICE-PC"; }));
+  EXPECT_EQ(requestsOf(world, core::IOCTL_TCPBUS_LINK_DEVICE), (std::vector<std::string>{"01"}));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The pointer slips onto the row above while the button is down: the menu is for the row pressed.
+TEST_F(MainWindowClicksTest, AClickThatSlipsOntoAnotherRowIsForTheRowPressed) {
+  const QPoint above = printerRow() - QPoint(0, app::DeviceRowDelegate::kRowHeight);
+  QTest::mousePress(viewport(), Qt::LeftButton, {}, printerRow());
+  QTest::mouseMove(viewport(), above);
+  QTest::mouseRelease(viewport(), Qt::LeftButton, {}, above);
+  ASSERT_TRUE(until([&] { return window->deviceMenu().isVisible(); }, 2000));
+  EXPECT_EQ(window->selectedDevice(), row("1"));
+  EXPECT_TRUE(menuItem("Connect")->isVisible());
+}
+
 TEST_F(MainWindowClicksTest, ShowingFromTheTrayKeepsTheWindowMaximised) {
   window->showMaximized();
   QCoreApplication::processEvents();
@@ -1038,6 +1077,56 @@ TEST_F(MainWindowTest, TheListScrollsOnlyDownAndAClickChoosesARowThatLooksAsBefo
   EXPECT_TRUE(list.viewport()->grab(first).toImage() == before) << "the clicked row changed its look";
   EXPECT_TRUE(window->grab().save(picturePath("TMainFm-selected")));
   window->hide();
+}
+
+}  // namespace
+
+namespace {
+
+// A place of 1 x 1 stored: the window comes up at its smallest size, which has room for the
+// empty-list notice, and stores that size at the end, whether it started hidden or not.
+class TinyPlaceTest : public MainWindowTest {
+ protected:
+  void SetUp() override {}
+  std::string stored(const char* name) {
+    std::string v;
+    core::ReadSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, name, v);
+    return v;
+  }
+};
+
+TEST_F(TinyPlaceTest, TheSmallestSizeIsShownAndStoredOnEveryRoad) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "-mini" : "plain");
+    for (const char* name : {core::kMainFormWidth, core::kMainFormHeight})
+      core::WriteSetting(platform::RegRoot::CurrentUser, core::kSettingsKey, name, "1", true, false);
+    args = hidden ? std::vector<std::string>{"-mini"} : std::vector<std::string>{};
+    MainWindowTest::SetUp();
+    ASSERT_TRUE(until([&] { return window->rows().size() == 4; }));
+    window->show();
+    window->TrayIconMessage(0x201);  // brought up (a hidden start's before its timer hid it)
+    QCoreApplication::processEvents();
+    const QSize up = window->size();
+    EXPECT_LT(up.height(), 200) << "not the smallest";
+    window->UpdateNoticeAndTray(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), up) << "the notice found no room";
+    window->UpdateNoticeAndTray(false);
+    EXPECT_TRUE(window->FormCloseQuery());
+    EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(up.width()));
+    EXPECT_EQ(stored(core::kMainFormHeight), std::to_string(up.height()));
+    window.reset();
+  }
+}
+
+// Made larger than the screen (a screen changed, say): what is stored is held to the work area.
+TEST_F(TinyPlaceTest, ASizePastTheWorkAreaIsStoredHeldToIt) {
+  MainWindowTest::SetUp();
+  const QRect work = window->screen()->availableGeometry();
+  window->resize(work.width() + 300, work.height() + 300);
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(work.width()));
+  EXPECT_EQ(stored(core::kMainFormHeight), std::to_string(work.height() - app::kTitleBarHeight));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Eject.h"
+#include "app/GuardedApplication.h"
 #include "app/TAboutBox.h"
 #include "app/TEjectDeviceDlg.h"
 #include "app/TMainFm.h"
@@ -155,6 +156,9 @@ TEST_F(WindowPicturesTest, MessageBoxesAndMenus) {
       {"MessageBox-request", "Please release the Brother - HL-L2350DW.\nDisconnect utility for other user.",
        app::kMbWarnTopMost},
       {"MessageBox-device-gone", app::kDeviceGoneText, app::kMbWarnTopMost},
+      {"MessageBox-event-failed",
+       "vector::_M_range_check: __n (which is 4) >= this->size() (which is 4)",
+       app::kEscapedErrorStyle},
       {"MessageBox-settings-unreadable",
        app::UnreadableSettingsText(app::kProductName,
                                    "/tmp/tarvex-sim-1000/hosts/OFFICE-PC/registry.db",
