@@ -639,12 +639,16 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
 namespace {
 
 // Whether no other user can rename what `st` describes, or put something else at its name, in the
-// folder `above` describes (none for the root): a folder only its owner may write, or one that
-// keeps each entry to its owner (and this entry is this user's or the system's).
+// folder `above` describes (none for the root): a folder of this user's or the system's (its owner
+// may always rename what is in it) that only its owner may write, or that keeps each entry to its
+// owner (and this entry is this user's or the system's).
 bool onlyOursToRename(const struct stat& st, const struct stat* above) {
+  const auto ours = [](uid_t uid) { return uid == ::geteuid() || uid == 0; };
   if (!S_ISDIR(st.st_mode)) return false;
-  if (!above || (above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  return (above->st_mode & S_ISVTX) != 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+  if (!above) return true;
+  if (!ours(above->st_uid)) return false;
+  if ((above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (above->st_mode & S_ISVTX) != 0 && ours(st.st_uid);
 }
 
 }  // namespace

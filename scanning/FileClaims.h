@@ -150,8 +150,8 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix);
 void RemoveOwnFolder(const std::string& folder);
 // The path, without links, that names a folder of this run now, for a library that opens its
 // files by name: only while it is the folder made, only this user may write it, and no other user
-// can rename it or any folder on its way (each folder above is written only by its owner, or
-// keeps each entry to its owner). Empty with errno set otherwise.
+// can rename it or any folder on its way (each folder above is this user's or the system's, and
+// written only by its owner or keeps each entry to its owner). Empty with errno set otherwise.
 std::string OwnFolderPathNow(const std::string& folder);
 
 }  // namespace scanning
