@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <mutex>
 #include <sys/stat.h>
@@ -670,7 +672,14 @@ std::string OwnFolderPathNow(const std::string& folder) {
     errno = open ? EEXIST : errno;
     return {};
   }
-  const auto path = open->pathNow();
+  // The path it was made at, where that still leads to it (resolving it needs no folder on the
+  // way to be listed); else the path found from the folder itself.
+  const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(folder.c_str(), nullptr), std::free);
+  struct stat atResolved {};
+  const auto path = resolved && ::stat(resolved.get(), &atResolved) == 0 && atResolved.st_dev == id.device &&
+                            atResolved.st_ino == id.inode
+                        ? std::optional<std::string>(resolved.get())
+                        : open->pathNow();
   if (!path) return {};
   // Every folder from the root down, and the folder itself as it was made.
   std::vector<std::string> chain{"/"};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "FolderSwapper.h"
 #include "ScanFixtures.h"
@@ -577,6 +579,45 @@ TEST(FileClaims, AnOwnFolderIsReachedByItsPathNowWhileNoOneElseCanSwapIt) {
     if (row.after) row.after(dir, folder);
     EXPECT_EQ(OwnFolderPathNow(folder), expected);
   }
+}
+
+// A user who may pass through a folder on the way but not list it (a system's folder of homes
+// kept 0711) still reaches a folder of its own by its path, as the descriptor's path once did.
+TEST(FileClaims, AnOwnFolderBelowAFolderThatCannotBeListedIsReachedByItsPath) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs another user to drop to";
+  ScratchDir dir;
+  fs::create_directories(dir.file("homes/tmp"));
+  const auto passOnly = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(dir.path(), passOnly);
+  fs::permissions(dir.file("homes"), passOnly);
+  fs::permissions(dir.file("homes/tmp"), fs::perms::all | fs::perms::sticky_bit);
+  const std::string tmp = fs::canonical(dir.file("homes/tmp")).string();
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string said = "could not drop to another user";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const std::string own = MakeOwnFolder(tmp, "own-");
+      said = own.empty() ? "no folder made" : OwnFolderPathNow(own) + "\n" + own;
+    }
+    (void)!::write(pipeFds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto cut = said.find('\n');
+  ASSERT_NE(cut, std::string::npos) << said;
+  const std::string own = said.substr(cut + 1);
+  EXPECT_EQ(said.substr(0, cut), tmp + "/" + fs::path(own).filename().string());
 }
 
 // What the user is shown of a file: where it is now, through the folder its save holds.
