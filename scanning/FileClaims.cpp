@@ -704,6 +704,35 @@ std::string OwnFolderPathNow(const std::string& folder) {
   return *path;
 }
 
+std::string ReachOwnFolder(const std::string& folder) {
+  std::string path = OwnFolderPathNow(folder);
+  if (!path.empty()) return path;
+  const int why = errno;
+  std::optional<FolderId> id;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.folders.find(key(folder));
+    if (it != r.folders.end()) id = it->second;
+  }
+  std::shared_ptr<OpenFolder> held;
+  {
+    Holds& h = holds();
+    std::lock_guard<std::mutex> hold(h.lock);
+    const auto it = h.folders.find(folderKey(folder));
+    if (it != h.folders.end()) held = it->second.back().folder;
+  }
+  // Through the held descriptor nobody can swap what is read; only where /proc shows it.
+  path = held ? "/proc/self/fd/" + std::to_string(held->fd()) : std::string();
+  struct stat st {};
+  if (!id || !held || held->device() != id->device || held->inode() != id->inode ||
+      ::stat(path.c_str(), &st) != 0 || st.st_dev != id->device || st.st_ino != id->inode) {
+    errno = why;
+    return {};
+  }
+  return path;
+}
+
 // Only the folder made, by its identity: its own files go, then the folder when nothing else is
 // left in it.
 void RemoveOwnFolder(const std::string& folder) {

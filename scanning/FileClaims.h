@@ -153,5 +153,9 @@ void RemoveOwnFolder(const std::string& folder);
 // can rename it or any folder on its way (each folder above is this user's or the system's, and
 // written only by its owner or keeps each entry to its owner). Empty with errno set otherwise.
 std::string OwnFolderPathNow(const std::string& folder);
+// The path by which such a library reaches a folder of this run's own: OwnFolderPathNow, else,
+// while the folder is held, the path of the held descriptor where /proc is mounted. Empty with
+// OwnFolderPathNow's errno otherwise.
+std::string ReachOwnFolder(const std::string& folder);
 
 }  // namespace scanning

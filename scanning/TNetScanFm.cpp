@@ -999,7 +999,7 @@ bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int
   {
     const FolderHold own(folder);
     const Claim helper = ClaimFreeName(folder + "/page.jpg");
-    const std::string reachable = OwnFolderPathNow(folder);
+    const std::string reachable = ReachOwnFolder(folder);
     ok = !helper.path.empty() && !reachable.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
          SaveOnePagePdf(WithSeparator(reachable) + helper.path.substr(folder.size() + 1), rows.width,
                         rows.height, dpi, file);

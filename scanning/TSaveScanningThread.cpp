@@ -178,8 +178,8 @@ void TSaveScanningThread::saveJpgGroup() {
 void TSaveScanningThread::savePdfGroup() {
   PdfGroup doc(PageCount);
   // The document's writer reads the pages' JPEGs again by name: by the path of the window's own
-  // folder, which no one else can swap for another.
-  const std::string reachable = OwnFolderPathNow(FolderOfFile(temporaryBase_));
+  // folder, which no one else can swap for another (or through the folder held, where others could).
+  const std::string reachable = ReachOwnFolder(FolderOfFile(temporaryBase_));
   bool failed = !doc.opened() || reachable.empty();
   std::vector<std::string> pictures;  // each page's JPEG, or its BMP where it has none
   for (int n = 1; n <= PageCount; ++n) {

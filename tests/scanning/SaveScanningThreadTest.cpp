@@ -167,6 +167,24 @@ TEST_F(SaveScanningThreadTest, PdfGroupOnePagePerPicture) {
   EXPECT_TRUE(host.paging);
 }
 
+// Where others may rename the window's folder (a temporary folder its group may write), the writer
+// still reads the pages through the folder the save holds, as it always did where /proc is.
+TEST_F(SaveScanningThreadTest, PdfGroupInAFolderOthersMayRenameStillSaves) {
+  if (!haveTool("qpdf") || !haveTool("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  if (!exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  std::filesystem::create_directory(dir.file("shared"));
+  std::filesystem::permissions(dir.file("shared"), std::filesystem::perms::all);
+  ownFolder = scanning::MakeOwnFolder(dir.file("shared"), "pages-");
+  host.temporary = own("Picture");
+  scanPages(host.temporary, 2);
+  host.group = dir.file("Group.pdf");
+  save(2, 72);
+  EXPECT_FALSE(host.doneFailed);
+  EXPECT_EQ(host.errors, std::vector<std::string>{});
+  EXPECT_EQ(run("qpdf --check " + host.group), 0);
+  EXPECT_NE(pdfOut("pdfinfo", host.group).find("Pages:           2"), std::string::npos);
+}
+
 // A 300-dpi A4 scan prints on A4: 2480 x 3508 pixels make a page of 595.2 x 841.92 points, with
 // the picture at 300 ppi over the whole of it; also under a locale that writes a decimal comma
 // (as the program runs with LC_ALL=de_DE.UTF-8), where the page box must still read with a point.
