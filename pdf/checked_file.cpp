@@ -227,11 +227,20 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
     if (folder.get() < 0) return refuse(NameCheck::NoPlace, errno);
     bool unnamed = false;
     std::string temp;
-    const int fd = makeBeside(folder.get(), unnamed, temp);
+    int fd = makeBeside(folder.get(), unnamed, temp);
+    err = fd < 0 ? errno : 0;
+    // "wb" keeps the owner and group of the file it writes: where a new file cannot be given them
+    // (another user's file, for a caller that is not root), the file at the name is written.
+    const bool ownerLost = fd >= 0 && there.st_mode != 0 && ::fchown(fd, there.st_uid, there.st_gid) != 0;
+    if (ownerLost) {
+        ::close(fd);
+        if (!temp.empty()) ::unlinkat(folder.get(), temp.c_str(), 0);
+        fd = -1;
+    }
     if (fd < 0) {
-        err = errno;
         // A folder the caller may not write, but a file in it that it may: "wb" writes that.
-        if (writable.get() < 0 || (err != EACCES && err != EPERM)) return refuse(NameCheck::NoPlace, err);
+        if (writable.get() < 0 || (!ownerLost && err != EACCES && err != EPERM))
+            return refuse(NameCheck::NoPlace, err);
         std::unique_ptr<CheckedFile> f(new CheckedFile(writable.release(), true));
         f->inPlace_ = true;
         f->folder_ = folder.release();
@@ -248,8 +257,6 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
     f->finalName_ = finalName;
     f->replaces_ = there.st_mode != 0;
     f->finalMode_ = f->replaces_ ? static_cast<int>(there.st_mode & 07777) : -1;
-    f->finalOwner_ = there.st_uid;
-    f->finalGroup_ = there.st_gid;
     f->finalDevice_ = there.st_dev;
     f->finalInode_ = there.st_ino;
     if (why) *why = NameCheck::Usable;
@@ -412,7 +419,7 @@ bool CheckedFile::commit() {
     if (!owned_) return true; // standard output: nothing to put anywhere
     if (inPlace_) return finishInPlace();
     if (!unnamed_ && tempName_.empty()) return false;
-    keepOwnerAndMode();
+    keepMode();
     if (!putAtName()) return false;
     tempName_.clear();
     return true;
@@ -431,14 +438,9 @@ bool CheckedFile::finishInPlace() {
     return false;
 }
 
-// The replaced file's owner and group (either, where the process may set only one), then its
-// permissions, which a change of owner may have cut.
-void CheckedFile::keepOwnerAndMode() {
-    if (!replaces_) return;
-    if (::fchown(fd_, finalOwner_, finalGroup_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), finalGroup_) != 0) {
-        // The new file stays the caller's.
-    }
-    ::fchmod(fd_, static_cast<mode_t>(finalMode_));
+// The replaced file's permissions (its owner and group were given at beside()).
+void CheckedFile::keepMode() {
+    if (replaces_) ::fchmod(fd_, static_cast<mode_t>(finalMode_));
 }
 
 bool CheckedFile::closeFile() {

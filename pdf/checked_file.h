@@ -35,8 +35,9 @@ public:
     // that the caller may not write is refused. Otherwise a new file is made beside the name,
     // unnamed where the file system allows it, and becomes `name` only through commit(): until
     // then what is at the name stays, and a caller that dies leaves nothing. Where the folder
-    // takes no new file but the file at the name may be written, that file is written in place
-    // (cut when the first byte goes; a failure then cannot keep the older bytes). Null when
+    // takes no new file, or a new file could not be given the owner and group of the file at the
+    // name, but that file may be written, it is written in place (cut when the first byte goes;
+    // a failure then cannot keep the older bytes). Null when
     // `name` is not a regular file or a place for one (a FIFO, a device, a folder: refused at
     // once, never opened) or no file can be had; `why` tells which and `error` the system's
     // reason.
@@ -95,8 +96,6 @@ private:
     int folder_ = -1; // beside(): the folder of the name, held from the start
     std::string tempName_, finalName_; // in it: the file as written, and where it goes
     int finalMode_ = -1;               // the permissions of the file it replaces
-    uid_t finalOwner_ = 0;             // and its owner and group
-    gid_t finalGroup_ = 0;
     bool unnamed_ = false;             // beside(): no name until commit() links it
     bool inPlace_ = false;             // beside(): the file at the name itself, written over
     bool cut_ = false;                 // in place: cut to nothing before the first byte
@@ -115,7 +114,7 @@ private:
     bool copyFrom(int from, std::int64_t n);
     bool finishInPlace();
     bool writeOver();
-    void keepOwnerAndMode();
+    void keepMode();
 };
 
 // Tests only: called by commit() between its last look at the name and the swap, with the held

@@ -295,13 +295,13 @@ void tpdf_closeMemoryStream(PdfMemStream* s);
  *   The file is unnamed until then (over an older file it has a hidden ".tpdf-" name for the
  *   moment of the swap); where the file system has no unnamed files, or /proc is not there to
  *   link one, it is a hidden ".tpdf-" file throughout, which a caller killed meanwhile leaves.
- *   It takes the replaced file's permissions, and its owner and group where the process may
- *   set them (root may; another caller keeps a group it belongs to, and the file becomes its
- *   own). It is a new file: another hard link to the older one keeps the older bytes, and
- *   extended attributes and access lists are not carried over;
- * - a file the caller may write in a folder it may not write, or may not replace it in (another
- *   user's file in a sticky folder), is written in place, as "wb" would write it: such a save
- *   cannot keep the older file when it fails midway.
+ *   It takes the replaced file's owner, group and permissions. It is a new file: another hard
+ *   link to the older one keeps the older bytes, and extended attributes and access lists are
+ *   not carried over;
+ * - a file the caller may write in a folder it may not write, or whose owner and group the
+ *   process may not give a new file (another user's file, or a group the caller is not in, for
+ *   a caller that is not root), is written in place, as "wb" would write it: such a save cannot
+ *   keep the older file when it fails midway.
  * A name that holds something other than a regular file is refused at once; one where something
  * else is put while the save runs keeps it, and the save fails with a global report. */
 int tpdf_saveMemoryStreamToFile(PdfMemStream* s, const char* fileName);

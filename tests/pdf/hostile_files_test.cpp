@@ -60,7 +60,7 @@ int answer(bool written, const ReportLog& log) {
     return RefusedSilently;
 }
 
-struct DocSpec {
+struct DocPlan {
     bool fileMode = false;      // the document written to its name by tpdf_finalizeAll
     bool contentInFiles = true; // page contents wait in the temporary folder
     int pages = 6;
@@ -70,7 +70,7 @@ struct DocSpec {
 
 // A document of text, lines and one picture per page, with a refused call now and then (what it
 // wrote is taken back from the page's file); 0 when written to `name`.
-int writeDocument(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+int writeDocument(const DocPlan& spec, const std::string& name, const std::string& jpeg) {
     PdfDoc* doc = tpdf_open(0, nullptr);
     ReportLog log(doc);
     tpdf_setContentInMemory(doc, spec.contentInFiles ? 0 : 1);
@@ -157,7 +157,7 @@ TEST_P(SmallFileSystems, ADocumentIsWrittenWholeOrRefusedLeavingTheOlderFile) {
     int outcome = Unexpected;
     const std::string died = runInChild([&] {
         if (temp) setenv("TMPDIR", temp->dir().c_str(), 1);
-        DocSpec spec;
+        DocPlan spec;
         spec.fileMode = c.fileMode;
         return writeDocument(spec, name, jpeg);
     }, &outcome);
@@ -212,7 +212,7 @@ TEST_P(WriteLimits, AFailedWriteFailsTheDocumentAndLeavesTheOlderFile) {
         std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return static_cast<int>(Unexpected);
-        DocSpec spec;
+        DocPlan spec;
         spec.fileMode = c.fileMode;
         spec.contentInFiles = c.contentInFiles;
         const int rc = writeDocument(spec, name, jpeg);
@@ -258,7 +258,7 @@ TEST_P(NotRegularOutputs, AreRefusedAtOnceInFileModeAndOnSave) {
         int outcome = Unexpected;
         const std::string died = runInChild([&] {
             const int reader = c.reader ? open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-            DocSpec spec;
+            DocPlan spec;
             spec.fileMode = fileMode;
             spec.pages = 2;
             const int rc = writeDocument(spec, name, jpeg);
@@ -330,7 +330,7 @@ TEST_P(PutMeanwhile, StaysAtTheNameAndTheDocumentFails) {
             const std::string name = scratch.file("out.pdf");
             if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
             madeMeanwhile = {};
-            DocSpec spec;
+            DocPlan spec;
             spec.fileMode = fileMode;
             spec.pages = 1;
             spec.roundsPerPage = 10;
@@ -371,7 +371,7 @@ TEST(PutMeanwhileControl, AnUntouchedNameGetsTheFile) {
         writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
         const std::string name = scratch.file("out.pdf");
         if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
-        DocSpec spec;
+        DocPlan spec;
         spec.fileMode = true;
         spec.pages = 1;
         spec.roundsPerPage = 10;
@@ -395,7 +395,7 @@ TEST(WriteSignals, AStandardOutputWithoutReaderFailsTheDocumentNotTheCaller) {
     const std::string died = runInChild([&] {
         std::signal(SIGPIPE, SIG_DFL);
         if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) return static_cast<int>(Unexpected);
-        DocSpec spec;
+        DocPlan spec;
         spec.fileMode = true;
         spec.pages = 2;
         const int rc = writeDocument(spec, "-", jpeg);
@@ -415,7 +415,7 @@ TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     writeFile(target, {'o', 'l', 'd'});
     chmod(target.c_str(), 0640);
     symlink(target.c_str(), name.c_str());
-    DocSpec spec;
+    DocPlan spec;
     spec.pages = 1;
     spec.contentInFiles = false;
     ASSERT_EQ(writeDocument(spec, name, jpeg), Written);
@@ -678,7 +678,8 @@ void own(const fs::path& path, uid_t owner, mode_t mode) {
 
 // Saving over a file as "wb" would: refused where it refuses, written where it writes, whole
 // (a new file swapped in, keeping the older one's owner, group and permissions) wherever the
-// folder takes a new file, in place where only the file may be written.
+// folder takes a new file and the new file can be given that owner and group, else in place
+// where the file may be written.
 struct SaveCase {
     const char* what;
     bool asRoot; // else the caller runs as nobody
@@ -718,7 +719,7 @@ TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
         int outcome = Unexpected;
         const std::string died = runInChild([&] {
             if (!c.asRoot && !becomeNobody()) return static_cast<int>(NotPossibleHere);
-            DocSpec spec;
+            DocPlan spec;
             spec.fileMode = fileMode;
             spec.pages = 2;
             spec.roundsPerPage = 20;
@@ -756,6 +757,8 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"WritableFileInReadOnlyFolder", false, kNobody, 0555, true, kNobody, 0644, nullptr, true},
         SaveCase{"NewFileInReadOnlyFolder", false, kNobody, 0555, false, kNobody, 0, "no file can be made in its folder (Permission denied)", false},
         SaveCase{"WritableFileInWritableFolder", false, kNobody, 0755, true, kNobody, 0640, nullptr, false},
+        // A new file could not be given root's owner and group: the older file is written.
+        SaveCase{"AnotherUsersWritableFileInWritableFolder", false, kNobody, 0755, true, 0, 0646, nullptr, true},
         // The folder lets nobody write another's file there, not replace it.
         SaveCase{"AnotherUsersWritableFileInStickyFolder", false, 0, 01777, true, 0, 0666, nullptr, true},
         // Root's "wb" writes a file whatever its permissions.
@@ -825,7 +828,7 @@ TEST(ManyPages, ThreeThousandFinalisedPagesInFileModeUnderTheUsualDescriptorLimi
 struct DeathCase {
     const char* what;
     bool fileMode;
-    int (*body)(const DocSpec& spec, const std::string& name, const std::string& jpeg);
+    int (*body)(const DocPlan& spec, const std::string& name, const std::string& jpeg);
 };
 
 void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.what; }
@@ -848,7 +851,7 @@ TEST_P(CallersThatDie, LeaveOnlyWhatWasThere) {
         int outcome = Unexpected;
         runInChild([&] {
             setenv("TMPDIR", temp.c_str(), 1);
-            DocSpec spec;
+            DocPlan spec;
             spec.fileMode = c.fileMode;
             spec.pages = 3;
             spec.roundsPerPage = 200;
@@ -862,12 +865,12 @@ TEST_P(CallersThatDie, LeaveOnlyWhatWasThere) {
     }
 }
 
-int killedBeforePutInPlace(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+int killedBeforePutInPlace(const DocPlan& spec, const std::string& name, const std::string& jpeg) {
     tpdf::beforeSwapForTests = [](int, const char*) { raise(SIGKILL); };
     return writeDocument(spec, name, jpeg);
 }
 
-int endedAfterInit(const DocSpec& spec, const std::string& name, const std::string&) {
+int endedAfterInit(const DocPlan& spec, const std::string& name, const std::string&) {
     PdfDoc* doc = tpdf_open(0, nullptr);
     tpdf_setContentInMemory(doc, 0);
     if (spec.fileMode) tpdf_setOutputFileName(doc, name.c_str());
@@ -878,7 +881,7 @@ int endedAfterInit(const DocSpec& spec, const std::string& name, const std::stri
     std::exit(0); // as a program that forgets tpdf_close
 }
 
-int killedWhileDrawing(const DocSpec& spec, const std::string& name, const std::string& jpeg) {
+int killedWhileDrawing(const DocPlan& spec, const std::string& name, const std::string& jpeg) {
     PdfDoc* doc = tpdf_open(0, nullptr);
     tpdf_setContentInMemory(doc, 0);
     if (spec.fileMode) tpdf_setOutputFileName(doc, name.c_str());
@@ -922,7 +925,7 @@ TEST(NamedFallback, WithoutProcTheFileIsStillPutWholeAndNothingIsLeft) {
                 if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                     return static_cast<int>(NotPossibleHere);
-                DocSpec spec;
+                DocPlan spec;
                 spec.fileMode = fileMode;
                 spec.pages = 2;
                 spec.roundsPerPage = 20;
