@@ -183,18 +183,22 @@ void TMainFm::takeStoredPlace() {
   const WindowPlacement p = LoadWindowPlacement(userSettings(), width(), height(),
                                                 smallestSizeOf(*this), workAreaOf(*this),
                                                 availableAreas());
+  // A window the user minimised meanwhile stays down, and comes back in the stored place.
+  const Qt::WindowStates down = windowState() & Qt::WindowMinimized;
   resize(p.width, p.height);
   MoveFrameTo(*this, p.left, p.top);
   savedTop_ = p.savedTop;
   savedLeft_ = p.left;
   if (p.state == 1) setWindowState(Qt::WindowMinimized);
-  if (p.state == 2) setWindowState(Qt::WindowMaximized);
+  if (p.state == 2) setWindowState(Qt::WindowMaximized | down);
 }
 
 bool TMainFm::atTheStartsDefaultPlace() const {
   if (!defaultPlace_) return false;
   WindowPlacement now = currentPlacement();
   if (parking_ != Parking::None) now.top = savedTop_;  // parked: where it comes back to
+  // Minimised is no place (its state is not stored): the window comes back where it stood.
+  if (now.state == 1) now.state = 0;
   const WindowPlacement& start = *defaultPlace_;
   return now.width == start.width && now.height == start.height && now.top == start.top &&
          now.left == start.left && now.state == start.state;
