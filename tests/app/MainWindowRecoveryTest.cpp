@@ -316,8 +316,9 @@ TEST_F(RegistryJoin, AWindowTheUserMovedKeepsTheUsersPlace) {
   EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(width));
 }
 
-// Minimised during the lock, the window was not moved: it comes back at the stored place, whether
-// the file joins during the run or only at its end, and Exit keeps the stored place.
+// Minimised during the lock, the window was not moved: brought up after the join it stands at the
+// stored place, and Exit keeps the stored place, whether the file joins during the run or only at
+// its end.
 class MinimisedDuringTheLock : public RegistryJoin, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
@@ -326,10 +327,16 @@ TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
   window->setWindowState(Qt::WindowMinimized);
   ASSERT_TRUE(window->isMinimized());
   if (GetParam()) {
+    const QRect before = window->geometry();
     releaseAndRetry();
-    EXPECT_TRUE(window->isMinimized()) << "the join brought the window up";
+    // Placed while down, a window manager brings the window up: it waits for the user.
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(window->geometry(), before) << "placed while minimised";
+    window->setWindowState(Qt::WindowNoState);
     EXPECT_EQ(window->width(), 777);
     EXPECT_EQ(window->x(), 222);
+    EXPECT_EQ(window->y(), 111);
+    window->setWindowState(Qt::WindowMinimized);
   } else {
     sqlite3_close(holder);
     holder = nullptr;
