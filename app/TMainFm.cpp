@@ -179,7 +179,7 @@ void TMainFm::LoadSettings() {
   if (platform::registry().fault()) defaultPlace_ = currentPlacement();
 }
 
-void TMainFm::takeStoredPlace() {
+void TMainFm::takeStoredPlace(bool minimise) {
   const WindowPlacement p = LoadWindowPlacement(userSettings(), width(), height(),
                                                 smallestSizeOf(*this), workAreaOf(*this),
                                                 availableAreas());
@@ -187,7 +187,7 @@ void TMainFm::takeStoredPlace() {
   MoveFrameTo(*this, p.left, p.top);
   savedTop_ = p.savedTop;
   savedLeft_ = p.left;
-  if (p.state == 1) setWindowState(Qt::WindowMinimized);
+  if (p.state == 1 && minimise) setWindowState(Qt::WindowMinimized);
   if (p.state == 2) setWindowState(Qt::WindowMaximized);
 }
 
@@ -195,6 +195,8 @@ bool TMainFm::atTheStartsDefaultPlace() const {
   if (!defaultPlace_) return false;
   WindowPlacement now = currentPlacement();
   if (parking_ != Parking::None) now.top = savedTop_;  // parked: where it comes back to
+  // Minimised is no place (its state is not stored): the window comes back where it stood.
+  if (now.state == 1) now.state = 0;
   const WindowPlacement& start = *defaultPlace_;
   return now.width == start.width && now.height == start.height && now.top == start.top &&
          now.left == start.left && now.state == start.state;
@@ -324,7 +326,10 @@ void TMainFm::RegistryRetryTimer() {
   try {
     // A window the user has not moved takes the stored place, as a start would have put it; one
     // the user moved keeps the user's. Either way the place is no default any more.
-    if (atTheStartsDefaultPlace()) takeStoredPlace();
+    if (atTheStartsDefaultPlace()) {
+      if (isMinimized()) storedPlaceWaits_ = true;
+      else takeStoredPlace();
+    }
     defaultPlace_.reset();
     notify_ = LoadNotifySettings(userSettings());
     if (!notify_.newVersion) timerNotifyVer_.stop();
@@ -559,6 +564,13 @@ void TMainFm::ReadAFPrinterIni() {
 void TMainFm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   noticePanel_->setFixedWidth(width() - 16);
+}
+
+void TMainFm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !storedPlaceWaits_ || isMinimized()) return;
+  storedPlaceWaits_ = false;
+  takeStoredPlace(false);  // the user just brought it up
 }
 
 void TMainFm::Timer_MiniWindowTimer() {
@@ -811,7 +823,9 @@ void TMainFm::saveAtTheEnd() {
   // A place made of defaults is no choice of the user's, unless the window was moved, resized
   // or its state changed since: it never replaces a stored one.
   if (atTheStartsDefaultPlace()) settings.write = settings.fill;
-  SaveWindowPlacement(settings, currentPlacement(), isMinimized(), availableAreas());
+  // Still waiting for the stored place, the window has none of its own to store.
+  if (!storedPlaceWaits_)
+    SaveWindowPlacement(settings, currentPlacement(), isMinimized(), availableAreas());
   auto& registry = platform::registry();
   const auto fault = registry.fault();
   if (!fault || !fault->locked || registry.reattach()) return;

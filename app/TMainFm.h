@@ -152,6 +152,7 @@ class TMainFm : public QMainWindow, public OptionHost {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void LoadSettings();
@@ -213,8 +214,9 @@ class TMainFm : public QMainWindow, public OptionHost {
   // false when the user kept a busy device, whose row stays.
   bool releaseServerDevices(const ServerList::ServerPtr& s);
   void followStoredServerChoices();
-  // Width, height, place and state as stored (defaults written back where missing).
-  void takeStoredPlace();
+  // Width, height, place and state as stored (defaults written back where missing); a stored
+  // minimised state only with `minimise`.
+  void takeStoredPlace(bool minimise = true);
   // The window still stands where the start put it when the registry could not be read.
   bool atTheStartsDefaultPlace() const;
   WindowPlacement currentPlacement() const;
@@ -237,6 +239,9 @@ class TMainFm : public QMainWindow, public OptionHost {
   int savedTop_ = 0, savedLeft_ = 0;
   // Where the window was put when the registry could not be read at the start: a default place.
   std::optional<WindowPlacement> defaultPlace_;
+  // The registry joined while the user had the window minimised at that default place: placed
+  // then, it would come up; it takes the stored place when the user brings it up.
+  bool storedPlaceWaits_ = false;
   NotifySettings notify_;
   std::string computerName_;
   std::string productVersion_, productMajor_, productMinor_;

@@ -316,6 +316,40 @@ TEST_F(RegistryJoin, AWindowTheUserMovedKeepsTheUsersPlace) {
   EXPECT_EQ(stored(core::kMainFormWidth), std::to_string(width));
 }
 
+// Minimised during the lock, the window was not moved: brought up after the join it stands at the
+// stored place, and Exit keeps the stored place, whether the file joins during the run or only at
+// its end.
+class MinimisedDuringTheLock : public RegistryJoin, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
+  start("OFFICE-PC", true, kStoredPlace);
+  window->show();
+  window->setWindowState(Qt::WindowMinimized);
+  ASSERT_TRUE(window->isMinimized());
+  if (GetParam()) {
+    const QRect before = window->geometry();
+    releaseAndRetry();
+    // Placed while down, a window manager brings the window up: it waits for the user.
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(window->geometry(), before) << "placed while minimised";
+    window->setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(window->width(), 777);
+    EXPECT_EQ(window->x(), 222);
+    EXPECT_EQ(window->y(), 111);
+    window->setWindowState(Qt::WindowMinimized);
+  } else {
+    sqlite3_close(holder);
+    holder = nullptr;
+  }
+  EXPECT_TRUE(window->FormCloseQuery());
+  EXPECT_EQ(stored(core::kMainFormWidth), "777");
+  EXPECT_EQ(stored(core::kMainFormHeight), "333");
+  EXPECT_EQ(stored(core::kMainFormLeft), "222");
+  EXPECT_EQ(stored(core::kMainFormTop), "111");
+}
+
+INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, MinimisedDuringTheLock, ::testing::Bool());
+
 // The first version check on the stand-in found no check date and stored one: it stands for the
 // missing date, so it never replaces the file's own.
 TEST_F(RegistryJoin, TheStandInsFirstCheckDateDoesNotReplaceTheStoredOne) {
