@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 
+#include "platform/NestedLoop.h"
+
 namespace app {
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
@@ -25,8 +27,10 @@ void GuardedApplication::report(const std::string& what) {
   std::fprintf(stderr, "tarvex: an event handler failed: %s\n",
                what.empty() ? "an unknown exception" : what.c_str());
   // Boxes live on the user-interface thread, and one is enough: a handler that fails again on
-  // every event its loop runs would stack them up.
-  if (showingError_ || QThread::currentThread() != thread()) return;
+  // every event its loop runs would stack them up. Once the end was asked for, a box would only
+  // hold it up.
+  if (showingError_ || QThread::currentThread() != thread() || platform::NestedLoop::ending())
+    return;
   showingError_ = true;
   try {
     messageBoxes().show(what, kProductName, kEscapedErrorStyle);

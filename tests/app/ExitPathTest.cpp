@@ -155,4 +155,25 @@ TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsShownOnceAndLogged) {
               "box \\[Velmora Network USB Utility\\] 0x10: \"a handler's own event\"\n$");
 }
 
+// Once the end was asked for, a failing handler is logged only: a box would hold the end up.
+TEST(ExitPathDeathTest, AnExceptionAfterTheEndWasAskedForIsLoggedWithoutABox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto program = [] {
+    int argc = 1;
+    char name[] = "tarvex";
+    char* argv[] = {name, nullptr};
+    app::GuardedApplication application(argc, argv);
+    Throwing target;
+    LoggedBoxes boxes(target, {});
+    app::setMessageBoxes(&boxes);
+    platform::NestedLoop::setEnding(true);
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QTimer::singleShot(0, &application, [] { QCoreApplication::exit(); });
+    application.exec();
+    std::exit(boxes.shown);
+  };
+  EXPECT_EXIT(program(), ::testing::ExitedWithCode(0),
+              "tarvex: an event handler failed: a handler's own event\n$");
+}
+
 }  // namespace
