@@ -489,6 +489,21 @@ std::string WhereFileIs(const std::string& path) {
   return now ? WithSeparator(*now) + name : std::string();
 }
 
+std::string ReachHeldFile(const std::string& path) {
+  const auto [folder, name] = split(path);
+  std::shared_ptr<OpenFolder> held;
+  {
+    Holds& h = holds();
+    std::lock_guard<std::mutex> hold(h.lock);
+    const auto it = h.folders.find(folderKey(folder));
+    if (it == h.folders.end()) return path;
+    held = it->second.back().folder;
+  }
+  if (auto byDescriptor = held->reach(name)) return *byDescriptor;
+  const std::string own = OwnFolderPathNow(folder);
+  return own.empty() ? std::string() : WithSeparator(own) + name;
+}
+
 Claim ClaimFreeName(const std::string& path) {
   const FolderHold folder(FolderOfFile(path));
   Registry& r = registry();
@@ -638,13 +653,18 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
 
 namespace {
 
+bool oursOrTheSystems(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
 // Whether no other user can rename what `st` describes, or put something else at its name, in the
-// folder `above` describes (none for the root): a folder only its owner may write, or one that
-// keeps each entry to its owner (and this entry is this user's or the system's).
+// folder `above` describes (none for the root): a folder of this user's or the system's (its owner
+// may always rename what is in it) that only its owner may write, or that keeps each entry to its
+// owner (and this entry is this user's or the system's).
 bool onlyOursToRename(const struct stat& st, const struct stat* above) {
   if (!S_ISDIR(st.st_mode)) return false;
-  if (!above || (above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  return (above->st_mode & S_ISVTX) != 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+  if (!above) return true;
+  if (!oursOrTheSystems(*above)) return false;
+  if ((above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (above->st_mode & S_ISVTX) != 0 && oursOrTheSystems(st);
 }
 
 }  // namespace
