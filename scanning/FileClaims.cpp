@@ -491,6 +491,21 @@ std::string WhereFileIs(const std::string& path) {
   return now ? WithSeparator(*now) + name : std::string();
 }
 
+std::string ReachHeldFile(const std::string& path) {
+  const auto [folder, name] = split(path);
+  std::shared_ptr<OpenFolder> held;
+  {
+    Holds& h = holds();
+    std::lock_guard<std::mutex> hold(h.lock);
+    const auto it = h.folders.find(folderKey(folder));
+    if (it == h.folders.end()) return path;
+    held = it->second.back().folder;
+  }
+  if (auto byDescriptor = held->reach(name)) return *byDescriptor;
+  const std::string own = OwnFolderPathNow(folder);
+  return own.empty() ? std::string() : WithSeparator(own) + name;
+}
+
 Claim ClaimFreeName(const std::string& path) {
   const FolderHold folder(FolderOfFile(path));
   Registry& r = registry();
@@ -640,17 +655,18 @@ std::string MakeOwnFolder(const std::string& parent, const std::string& prefix) 
 
 namespace {
 
+bool oursOrTheSystems(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
 // Whether no other user can rename what `st` describes, or put something else at its name, in the
 // folder `above` describes (none for the root): a folder of this user's or the system's (its owner
 // may always rename what is in it) that only its owner may write, or that keeps each entry to its
 // owner (and this entry is this user's or the system's).
 bool onlyOursToRename(const struct stat& st, const struct stat* above) {
-  const auto ours = [](uid_t uid) { return uid == ::geteuid() || uid == 0; };
   if (!S_ISDIR(st.st_mode)) return false;
   if (!above) return true;
-  if (!ours(above->st_uid)) return false;
+  if (!oursOrTheSystems(*above)) return false;
   if ((above->st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  return (above->st_mode & S_ISVTX) != 0 && ours(st.st_uid);
+  return (above->st_mode & S_ISVTX) != 0 && oursOrTheSystems(st);
 }
 
 }  // namespace
@@ -702,35 +718,6 @@ std::string OwnFolderPathNow(const std::string& folder) {
     return {};
   }
   return *path;
-}
-
-std::string ReachOwnFolder(const std::string& folder) {
-  std::string path = OwnFolderPathNow(folder);
-  if (!path.empty()) return path;
-  const int why = errno;
-  std::optional<FolderId> id;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.lock);
-    const auto it = r.folders.find(key(folder));
-    if (it != r.folders.end()) id = it->second;
-  }
-  std::shared_ptr<OpenFolder> held;
-  {
-    Holds& h = holds();
-    std::lock_guard<std::mutex> hold(h.lock);
-    const auto it = h.folders.find(folderKey(folder));
-    if (it != h.folders.end()) held = it->second.back().folder;
-  }
-  // Through the held descriptor nobody can swap what is read; only where /proc shows it.
-  path = held ? "/proc/self/fd/" + std::to_string(held->fd()) : std::string();
-  struct stat st {};
-  if (!id || !held || held->device() != id->device || held->inode() != id->inode ||
-      ::stat(path.c_str(), &st) != 0 || st.st_dev != id->device || st.st_ino != id->inode) {
-    errno = why;
-    return {};
-  }
-  return path;
 }
 
 // Only the folder made, by its identity: its own files go, then the folder when nothing else is

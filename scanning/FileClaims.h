@@ -116,6 +116,11 @@ ReadFile OpenPageForReading(const std::string& path);
 // held and the path's folder is no longer that folder (swapped for a link, or moved): then the path
 // that names the held folder now. Empty when the held folder has no path any more.
 std::string WhereFileIs(const std::string& path);
+// A path by which a library that opens files by name reaches `path` through its held folder: by
+// the folder's descriptor where /proc shows it, else by the path that names the folder now where
+// it is a folder of this run no one else can swap (OwnFolderPathNow). The path itself when its
+// folder is not held; empty with errno set when neither road reaches the held folder.
+std::string ReachHeldFile(const std::string& path);
 
 // Writes the file meant for `target` through `write` (given the name to write to, a file of this
 // run). Where the user agreed to replace what has that name, or it is a file of this run, the file
@@ -151,11 +156,7 @@ void RemoveOwnFolder(const std::string& folder);
 // The path, without links, that names a folder of this run now, for a library that opens its
 // files by name: only while it is the folder made, only this user may write it, and no other user
 // can rename it or any folder on its way (each folder above is this user's or the system's, and
-// written only by its owner or keeps each entry to its owner). Empty with errno set otherwise.
+// is written only by its owner or keeps each entry to its owner). Empty with errno set otherwise.
 std::string OwnFolderPathNow(const std::string& folder);
-// The path by which such a library reaches a folder of this run's own: OwnFolderPathNow, else,
-// while the folder is held, the path of the held descriptor where /proc is mounted. Empty with
-// OwnFolderPathNow's errno otherwise.
-std::string ReachOwnFolder(const std::string& folder);
 
 }  // namespace scanning

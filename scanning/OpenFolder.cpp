@@ -139,4 +139,11 @@ std::optional<std::string> OpenFolder::pathNow() const {
   return std::nullopt;
 }
 
+std::optional<std::string> OpenFolder::reach(const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat st {};
+  if (::stat(self.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return std::nullopt;
+  return self + "/" + name;
+}
+
 }  // namespace scanning

@@ -45,6 +45,9 @@ class OpenFolder {
   // finding each folder's name in the one above (nothing of /proc needed). nullopt when it has
   // none any more (removed) or a folder on the way cannot be listed.
   std::optional<std::string> pathNow() const;
+  // A path that reaches `name` through this open folder's descriptor, for a library that opens
+  // files only by path: nullopt where /proc does not show the descriptor (not mounted).
+  std::optional<std::string> reach(const std::string& name) const;
 
  private:
   explicit OpenFolder(int fd);

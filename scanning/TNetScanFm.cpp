@@ -990,8 +990,8 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
 
 // The page's JPEG is a helper, gone once the document holds it. The document's writer reads it
 // again by name, so it waits in a folder of its own that only this user may enter, never beside
-// the user's files (where a FIFO or a link could take its name meanwhile), and the writer is given
-// that folder's own path.
+// the user's files (where a FIFO or a link could take its name meanwhile), and the writer reaches
+// it through that folder as held.
 bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int dpi) {
   const std::string folder = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-save-");
   if (folder.empty()) return false;
@@ -999,10 +999,9 @@ bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int
   {
     const FolderHold own(folder);
     const Claim helper = ClaimFreeName(folder + "/page.jpg");
-    const std::string reachable = ReachOwnFolder(folder);
-    ok = !helper.path.empty() && !reachable.empty() && SaveJpegWithResolution(rows, helper.path, dpi) &&
-         SaveOnePagePdf(WithSeparator(reachable) + helper.path.substr(folder.size() + 1), rows.width,
-                        rows.height, dpi, file);
+    ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi);
+    const std::string reached = ok ? ReachHeldFile(helper.path) : std::string();
+    ok = !reached.empty() && SaveOnePagePdf(reached, rows.width, rows.height, dpi, file);
   }
   RemoveOwnFolder(folder);
   return ok;

@@ -177,10 +177,7 @@ void TSaveScanningThread::saveJpgGroup() {
 // read-only) they stay in the window's folder, which then stays too. The message says where.
 void TSaveScanningThread::savePdfGroup() {
   PdfGroup doc(PageCount);
-  // The document's writer reads the pages' JPEGs again by name: by the path of the window's own
-  // folder, which no one else can swap for another (or through the folder held, where others could).
-  const std::string reachable = ReachOwnFolder(FolderOfFile(temporaryBase_));
-  bool failed = !doc.opened() || reachable.empty();
+  bool failed = !doc.opened();
   std::vector<std::string> pictures;  // each page's JPEG, or its BMP where it has none
   for (int n = 1; n <= PageCount; ++n) {
     const std::string& page = pages_[static_cast<std::size_t>(n - 1)];
@@ -196,8 +193,9 @@ void TSaveScanningThread::savePdfGroup() {
     }
     RemoveOwnFile(page);
     pictures.push_back(jpeg);
-    const std::string name = jpeg.substr(jpeg.find_last_of('/') + 1);
-    if (!failed && !doc.addPage(n, width, height, dpiOf(n), WithSeparator(reachable) + name)) failed = true;
+    // The document's writer reads the JPEG again by name, through the window's held folder.
+    const std::string reached = failed ? std::string() : ReachHeldFile(jpeg);
+    if (reached.empty() || !doc.addPage(n, width, height, dpiOf(n), reached)) failed = true;
   }
   const std::string written = failed ? std::string()
       : WriteFileAt(groupFile_, replace_, [&](const std::string& name) { return doc.save(name); });

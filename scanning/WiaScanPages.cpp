@@ -504,15 +504,15 @@ std::vector<std::string> keepWhatIsLeft(Transfer& t) {
 }
 
 // The exception goes on to whoever handles it, naming the files of pages kept that nobody was
-// told of.
+// told of: its own text first (none for one that carries no text).
 [[noreturn]] void rethrowNaming(const std::vector<std::string>& kept) {
   if (kept.empty()) throw;
   try {
     throw;
-  } catch (const std::bad_alloc&) {
-    throw std::runtime_error(KeptPagesText("not enough memory", kept));
   } catch (const std::exception& e) {
     throw std::runtime_error(KeptPagesText(e.what(), kept));
+  } catch (...) {
+    throw std::runtime_error(KeptPagesText("", kept));
   }
 }
 

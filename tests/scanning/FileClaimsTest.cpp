@@ -551,10 +551,18 @@ TEST(FileClaims, AnOwnFolderIsReachedByItsPathNowWhileNoOneElseCanSwapIt) {
            return std::pair{std::string(), std::string("not on this machine")};
          return std::pair{MakeOwnFolder(d.file("sticky/theirs"), "own-"), std::string()};
        }},
-      {"in another user's folder that only they may write", [](const ScratchDir& d) {
+      // Whoever owns a folder may rename what is in it, whatever its mode.
+      {"in another user's folder only its owner may write", [](const ScratchDir& d) {
          fs::create_directory(d.file("theirs"));
-         fs::permissions(d.file("theirs"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-         // They may rename what is in it as they please.
+         fs::permissions(d.file("theirs"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+         if (::chown(d.file("theirs").c_str(), ::geteuid() + 1000, ::getegid()) != 0)
+           return std::pair{std::string(), std::string("not on this machine")};
+         return std::pair{MakeOwnFolder(d.file("theirs"), "own-"), std::string()};
+       }},
+      {"in another user's folder that keeps each entry to its owner", [](const ScratchDir& d) {
+         fs::create_directory(d.file("theirs"));
+         fs::permissions(d.file("theirs"), fs::perms::all | fs::perms::sticky_bit);
          if (::chown(d.file("theirs").c_str(), ::geteuid() + 1000, ::getegid()) != 0)
            return std::pair{std::string(), std::string("not on this machine")};
          return std::pair{MakeOwnFolder(d.file("theirs"), "own-"), std::string()};

@@ -1717,6 +1717,36 @@ TEST_F(ScanWindowTest, PdfsAreTheSameWithoutProc) {
   }
 }
 
+// A temporary folder others may write too (0775 under umask 002, or 0777): a PDF group and Save
+// As PDF are still sound documents of the pages as scanned.
+TEST_F(ScanWindowTest, PdfsAreSavedUnderATemporaryFolderOthersMayWrite) {
+  for (const char* tool : {"qpdf", "pdftoppm"})
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
+  for (const mode_t mode : {mode_t{0775}, mode_t{0777}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    ScratchDir temporary, out;
+    ASSERT_EQ(::chmod(temporary.path().c_str(), mode), 0);
+    const Env tmpdir("TMPDIR", temporary.path());
+    boxes.shown.clear();
+    useSimScanner(3, 850, 1100, 300);
+    openWindow();
+    window->FilePathEdit->setText(QString::fromStdString(out.path() + "/"));
+    scanGroup(kPdf);
+    window->SaveDialogExecute = [&] { return out.file("copy.pdf"); };
+    window->SaveBtn->click();
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    window.reset();
+    for (const auto& [doc, pages] : {std::pair{"group.pdf", "3\n"}, std::pair{"copy.pdf", "1\n"}}) {
+      const std::string pdf = out.file(doc);
+      std::string text;
+      EXPECT_EQ(run("qpdf --check '" + pdf + "'", &text), 0) << pdf << "\n" << text;
+      EXPECT_EQ(run("qpdf --show-npages '" + pdf + "'", &text), 0) << pdf;
+      EXPECT_EQ(text, pages) << pdf;
+      EXPECT_EQ(fileFaults("pdftoppm -r 40 -singlefile '" + pdf + "'"), "") << pdf;
+    }
+  }
+}
+
 // A window whose Save As is never used leaves nothing in the user's settings (a file dialog
 // records its history there when it goes, even one never shown).
 TEST_F(ScanWindowTest, AWindowWithoutSaveAsWritesNoSettings) {

@@ -1016,7 +1016,7 @@ TEST_F(WiaRoadTest, AnExceptionMidTransferLeavesEveryWholePageWithTheUser) {
            if (page == 1) throw std::bad_alloc();
          };
        },
-       {"Scan.jpg", "Scan_001.jpg"}, "not enough memory", {"Scan_001.jpg"}},
+       {"Scan.jpg", "Scan_001.jpg"}, std::bad_alloc().what(), {"Scan_001.jpg"}},
       {"the progress fails while the second page comes in", "bmp", 2,
        [](ScriptedWindows& w, std::string&) {
          w.view.duringTransfer = [](int page) {
@@ -1024,6 +1024,13 @@ TEST_F(WiaRoadTest, AnExceptionMidTransferLeavesEveryWholePageWithTheUser) {
          };
        },
        {"Scan.bmp"}, "no progress bar", {"Scan.bmp"}},
+      {"something that is no standard exception passes while the second page comes in", "bmp", 2,
+       [](ScriptedWindows& w, std::string&) {
+         w.view.duringTransfer = [](int page) {
+           if (page == 1) throw 42;
+         };
+       },
+       {"Scan.bmp"}, "", {"Scan.bmp"}},
       {"an allocation fails while the second page is converted", "bmp", 3,
        [](ScriptedWindows& w, std::string&) {
          auto converting = std::make_shared<bool>(false);
@@ -1035,7 +1042,7 @@ TEST_F(WiaRoadTest, AnExceptionMidTransferLeavesEveryWholePageWithTheUser) {
            }
          });
        },
-       {"Scan.jpg", "Scan_001.bmp", "Scan_002.bmp"}, "not enough memory", {"Scan_001.bmp", "Scan_002.bmp"}},
+       {"Scan.jpg", "Scan_001.bmp", "Scan_002.bmp"}, std::bad_alloc().what(), {"Scan_001.bmp", "Scan_002.bmp"}},
       {"agreed: the page shown fails before it took the name", "jpeg", 1,
        [](ScriptedWindows& w, std::string&) {
          w.view.onPreview = [](int) { throw std::runtime_error("no preview"); };
@@ -1060,6 +1067,8 @@ TEST_F(WiaRoadTest, AnExceptionMidTransferLeavesEveryWholePageWithTheUser) {
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
       what = e.what();
+    } catch (...) {
+      what = "(no standard exception, no files named)";
     }
     SetCheckToActHook({});
     EXPECT_FALSE(Wia().WiaDevMgr);
