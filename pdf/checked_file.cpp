@@ -526,8 +526,8 @@ bool CheckedFile::keepSwapped() {
 // folder kept sticky): "wb" writes it in place, and so does this, from the file made beside.
 bool CheckedFile::writeOver() {
     // It took the older file's permissions, which may not let its maker read it (write-only).
-    ::fchmodat(folder_, tempName_.c_str(), S_IRUSR | S_IWUSR, 0);
-    const FileDescriptor from(::openat(folder_, tempName_.c_str(), O_RDONLY | O_CLOEXEC));
+    ::fchmodat(folder_, tempName_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    const FileDescriptor from(::openat(folder_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat there {}, made {};
     NameCheck check = NameCheck::Usable;
     int error = 0;
