@@ -103,14 +103,6 @@ void CallGuard::takeBack() noexcept {
 constinit thread_local const char entry::thisThread = 0;
 const char entry::closedMark = 0;
 
-entry::Entry entry::takeDocument(PdfDoc* doc) noexcept {
-    const void* found = nullptr;
-    if (doc->owner.compare_exchange_strong(found, &thisThread, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
-        return Entry::Taken;
-    return found == &closedMark ? Entry::Closed : Entry::Busy;
-}
-
 void refuseBusy(const char* call) noexcept {
     tpdf_GlobalError(1, kModule, "%s refused a document that another thread is in a call on", call);
 }

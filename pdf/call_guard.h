@@ -42,7 +42,6 @@ namespace entry {
 extern constinit thread_local const char thisThread;
 extern const char closedMark;
 enum class Entry { Taken, Nested, Busy, Closed };
-Entry takeDocument(PdfDoc* doc) noexcept;
 } // namespace entry
 
 // A public call of this thread enters the document: Taken when this call now has it to itself,
@@ -52,8 +51,12 @@ Entry takeDocument(PdfDoc* doc) noexcept;
 // itself: a thread that kept the document between calls would have to mark itself in a call
 // on a word another thread may have taken meanwhile, and could mark that thread's call instead.
 inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
-    if (doc->owner.load(std::memory_order_relaxed) == &entry::thisThread) return entry::Entry::Nested;
-    return entry::takeDocument(doc);
+    const void* found = nullptr;
+    if (doc->owner.compare_exchange_strong(found, &entry::thisThread, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) [[likely]]
+        return entry::Entry::Taken;
+    if (found == &entry::thisThread) return entry::Entry::Nested;
+    return found == &entry::closedMark ? entry::Entry::Closed : entry::Entry::Busy;
 }
 inline void leaveDocument(PdfDoc* doc) noexcept { doc->owner.store(nullptr, std::memory_order_release); }
 // Reports that call refused a document another thread is in.
