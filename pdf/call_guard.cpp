@@ -4,14 +4,7 @@
 #include "errors.h"
 
 #include <exception>
-#include <mutex>
 #include <new>
-
-#if defined(__linux__)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace tpdf {
 
@@ -109,73 +102,6 @@ void CallGuard::takeBack() noexcept {
 
 constinit thread_local const char entry::thisThread = 0;
 const char entry::closedMark = 0;
-const char entry::askedMark = 0;
-
-namespace {
-
-// A full barrier run on every thread of the process, so that a thread's own relaxed stores
-// before it are seen by the asker, or the asker's store by that thread's loads after it.
-bool barrierOnAllThreads() {
-#if defined(__linux__) && defined(SYS_membarrier)
-    return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-#else
-    return false;
-#endif
-}
-
-bool registerBarrier() {
-#if defined(__linux__) && defined(SYS_membarrier)
-    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
-           barrierOnAllThreads();
-#else
-    return false;
-#endif
-}
-
-std::mutex& askers() {
-    static std::mutex m;
-    return m;
-}
-
-// Without the barrier: one atomic step takes the document, and leaveDocument gives it up.
-entry::Entry takeByExchange(PdfDoc* doc) {
-    const void* found = nullptr;
-    if (doc->owner.compare_exchange_strong(found, &entry::thisThread, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-        doc->inCall.store(true, std::memory_order_relaxed);
-        return entry::Entry::Taken;
-    }
-    return found == &entry::closedMark ? entry::Entry::Closed : entry::Entry::Busy;
-}
-
-} // namespace
-
-bool entry::ownerKeeps = registerBarrier();
-
-// This thread did not call on the document last: it asks the thread that did (one asker at a
-// time), which is either in a call, and keeps it, or not, and the asker takes it.
-entry::Entry entry::enterOther(PdfDoc* doc) noexcept {
-    if (!ownerKeeps) return takeByExchange(doc);
-    const std::lock_guard<std::mutex> hold(askers());
-    const void* owner = doc->owner.load(std::memory_order_acquire);
-    if (owner == &closedMark) return Entry::Closed;
-    if (owner && owner != &thisThread) {
-        if (!doc->owner.compare_exchange_strong(owner, &askedMark, std::memory_order_acquire))
-            return Entry::Closed; // only a closing owner changes it meanwhile
-        const bool ordered = barrierOnAllThreads();
-        if (!ordered || doc->inCall.load(std::memory_order_acquire)) {
-            const void* asked = &askedMark;
-            return doc->owner.compare_exchange_strong(asked, owner, std::memory_order_relaxed)
-                       ? Entry::Busy
-                       : Entry::Closed;
-        }
-    }
-    const void* expected = owner && owner != &thisThread ? &askedMark : owner;
-    if (!doc->owner.compare_exchange_strong(expected, &thisThread, std::memory_order_acquire))
-        return expected == &closedMark ? Entry::Closed : Entry::Busy;
-    doc->inCall.store(true, std::memory_order_relaxed);
-    return Entry::Taken;
-}
 
 void refuseBusy(const char* call) noexcept {
     tpdf_GlobalError(1, kModule, "%s refused a document that another thread is in a call on", call);

@@ -38,39 +38,27 @@ inline void noteTableGrowth(PdfDoc* doc) {
 }
 
 namespace entry {
-// This thread's token in PdfDoc::owner, and the marks of a closed document and of one whose
-// owner another thread is asking about.
+// This thread's token in PdfDoc::owner, and the mark of a closed document.
 extern constinit thread_local const char thisThread;
 extern const char closedMark;
-extern const char askedMark;
-// Whether the owner keeps the document between calls: where the system gives other threads a
-// barrier on demand (so the owner's own entry takes none). Otherwise each call takes the
-// document with one atomic step and gives it up as it ends.
-extern bool ownerKeeps;
 enum class Entry { Taken, Nested, Busy, Closed };
-Entry enterOther(PdfDoc* doc) noexcept;
 } // namespace entry
 
 // A public call of this thread enters the document: Taken when this call now has it to itself,
 // Nested when a call of this thread is in it already, Busy when another thread's call is, Closed
-// when it was closed as this call began. The thread that called last enters again with no
-// atomic step: it marks itself in a call, then looks that no other thread asked meanwhile.
+// when it was closed as this call began. Each call takes the document with one atomic step and
+// gives it up as it ends. A thread never finds its own token there unless it put it there
+// itself: a thread that kept the document between calls would have to mark itself in a call
+// on a word another thread may have taken meanwhile, and could mark that thread's call instead.
 inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
-    using entry::Entry;
-    if (doc->owner.load(std::memory_order_relaxed) == &entry::thisThread) [[likely]] {
-        if (doc->inCall.load(std::memory_order_relaxed)) return Entry::Nested;
-        doc->inCall.store(true, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst); // the asker's barrier orders these
-        if (doc->owner.load(std::memory_order_relaxed) == &entry::thisThread) [[likely]]
-            return Entry::Taken;
-        doc->inCall.store(false, std::memory_order_release);
-    }
-    return entry::enterOther(doc);
+    const void* found = nullptr;
+    if (doc->owner.compare_exchange_strong(found, &entry::thisThread, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) [[likely]]
+        return entry::Entry::Taken;
+    if (found == &entry::thisThread) return entry::Entry::Nested;
+    return found == &entry::closedMark ? entry::Entry::Closed : entry::Entry::Busy;
 }
-inline void leaveDocument(PdfDoc* doc) noexcept {
-    doc->inCall.store(false, std::memory_order_release);
-    if (!entry::ownerKeeps) doc->owner.store(nullptr, std::memory_order_release);
-}
+inline void leaveDocument(PdfDoc* doc) noexcept { doc->owner.store(nullptr, std::memory_order_release); }
 // Reports that call refused a document another thread is in.
 void refuseBusy(const char* call) noexcept;
 

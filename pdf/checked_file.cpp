@@ -527,7 +527,9 @@ bool CheckedFile::keepSwapped() {
 // The folder lets the caller write the file at the name but not replace it (another's file in a
 // folder kept sticky): "wb" writes it in place, and so does this, from the file made beside.
 bool CheckedFile::writeOver() {
-    const FileDescriptor from(::openat(folder_, tempName_.c_str(), O_RDONLY | O_CLOEXEC));
+    // It took the older file's permissions, which may not let its maker read it (write-only).
+    ::fchmodat(folder_, tempName_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    const FileDescriptor from(::openat(folder_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat there {}, made {};
     NameCheck check = NameCheck::Usable;
     int error = 0;

@@ -126,10 +126,9 @@ struct CallMark {
 } // namespace tpdf
 
 struct PdfDoc : tpdf::CallState {
-    // Which thread may call on the document (the last that did; a closed document's mark), and
-    // whether it is in a call now: a second thread is refused while it is (call_guard.h).
+    // The thread in a call on the document (none between calls; a closed document's mark): a
+    // second thread is refused while one is (call_guard.h).
     std::atomic<const void*> owner{nullptr};
-    std::atomic<bool> inCall{false};
     std::unique_ptr<tpdf::DocBuffers> buffers = std::make_unique<tpdf::DocBuffers>();
     char (&fontMapFile)[1024] = buffers->fontMapFile;
     char (&metricFolder)[1024] = buffers->metricFolder;

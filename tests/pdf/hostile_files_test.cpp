@@ -761,6 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"AnotherUsersWritableFileInWritableFolder", false, kNobody, 0755, true, 0, 0646, nullptr, true},
         // The folder lets nobody write another's file there, not replace it.
         SaveCase{"AnotherUsersWritableFileInStickyFolder", false, 0, 01777, true, 0, 0666, nullptr, true},
+        SaveCase{"AnotherUsersWriteOnlyFileInStickyFolder", false, 0, 01777, true, 0, 0222, nullptr, true},
         // Root's "wb" writes a file whatever its permissions.
         SaveCase{"ReadOnlyFileAsRoot", true, 0, 0755, true, 0, 0444, nullptr, false},
         SaveCase{"AnotherUsersFileAsRoot", true, 0, 0755, true, kNobody, 0640, nullptr, false},

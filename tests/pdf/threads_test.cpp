@@ -3,8 +3,6 @@
 // bytes as the document made alone. Run under the address and thread sanitizers too.
 #include "pdf_fixtures.h"
 
-#include "call_guard.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -199,16 +197,6 @@ void twoThreadsOnOneDocument() {
     expectReadersTakeIt(pdf, "a document two threads called on");
 }
 
-// Both where the thread that called last keeps the document between calls and where each call
-// takes it with an atomic step (a system without a barrier on all threads).
-TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
-    const bool kept = tpdf::entry::ownerKeeps;
-    for (const bool keeps : {true, false}) {
-        SCOPED_TRACE(keeps ? "the last thread keeps it" : "each call takes it");
-        tpdf::entry::ownerKeeps = kept && keeps;
-        twoThreadsOnOneDocument();
-    }
-    tpdf::entry::ownerKeeps = kept;
-}
+TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) { twoThreadsOnOneDocument(); }
 
 } // namespace
