@@ -105,13 +105,16 @@ std::pair<std::string, std::string> split(const std::string& path) {
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The folder a save holds at this path now; null when none does.
+std::shared_ptr<OpenFolder> heldFolder(const std::string& folder) {
+  Holds& h = holds();
+  std::lock_guard<std::mutex> hold(h.lock);
+  const auto it = h.folders.find(folderKey(folder));
+  return it == h.folders.end() ? nullptr : it->second.back().folder;
+}
+
 std::shared_ptr<OpenFolder> heldOrOpen(const std::string& folder) {
-  {
-    Holds& h = holds();
-    std::lock_guard<std::mutex> hold(h.lock);
-    const auto it = h.folders.find(folderKey(folder));
-    if (it != h.folders.end()) return it->second.back().folder;
-  }
+  if (auto held = heldFolder(folder)) return held;
   return OpenFolder::Open(folder);
 }
 
@@ -477,14 +480,8 @@ ReadFile OpenPageForReading(const std::string& path) {
 
 std::string WhereFileIs(const std::string& path) {
   const auto [folder, name] = split(path);
-  std::shared_ptr<OpenFolder> held;
-  {
-    Holds& h = holds();
-    std::lock_guard<std::mutex> hold(h.lock);
-    const auto it = h.folders.find(folderKey(folder));
-    if (it == h.folders.end()) return path;
-    held = it->second.back().folder;
-  }
+  const std::shared_ptr<OpenFolder> held = heldFolder(folder);
+  if (!held) return path;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 && st.st_dev == held->device() && st.st_ino == held->inode()) return path;
   const auto now = held->pathNow();
@@ -493,14 +490,8 @@ std::string WhereFileIs(const std::string& path) {
 
 std::string ReachHeldFile(const std::string& path) {
   const auto [folder, name] = split(path);
-  std::shared_ptr<OpenFolder> held;
-  {
-    Holds& h = holds();
-    std::lock_guard<std::mutex> hold(h.lock);
-    const auto it = h.folders.find(folderKey(folder));
-    if (it == h.folders.end()) return path;
-    held = it->second.back().folder;
-  }
+  const std::shared_ptr<OpenFolder> held = heldFolder(folder);
+  if (!held) return path;
   if (auto byDescriptor = held->reach(name)) return *byDescriptor;
   const std::string own = OwnFolderPathNow(folder);
   return own.empty() ? std::string() : WithSeparator(own) + name;

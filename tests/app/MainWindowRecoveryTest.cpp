@@ -25,6 +25,7 @@
 #include "sim/World.h"
 #include "app/ServerList.h"
 #include "support/OfficeComputer.h"
+#include "support/HeldRegistry.h"
 #include "support/TempRegistry.h"
 #include "support/PumpUntil.h"
 
@@ -193,14 +194,8 @@ class RegistryJoin : public ::testing::Test {
       ASSERT_TRUE(app::WriteServerSetting(core::kSettingsKey, server));
       platform::setRegistry(nullptr);
     }
-    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
-                           "INSERT INTO keys(parent, name) VALUES(1, 'held')",
-                           nullptr, nullptr, nullptr), SQLITE_OK);
-    platform::RegistryWaits waits;
-    waits.budget = platform::kProgramWaitBudget;
-    waits.clock = &clock;
-    standIn = platform::Registry::openOrStandIn(file, true, waits);
+    ASSERT_NO_FATAL_FAILURE(test::HoldRegistryFile(file, holder));
+    standIn = test::OpenWhileHeld(file, clock);
     ASSERT_TRUE(standIn->fault() && standIn->fault()->locked);
     platform::setRegistry(standIn.get());
     // No device-found notices: they slide on real timers.
@@ -248,6 +243,11 @@ class RegistryJoin : public ::testing::Test {
     platform::setRegistry(standIn.get());
     return value;
   }
+  // Width, height, left and top, as the file holds them.
+  std::vector<std::string> storedPlace() {
+    return {stored(core::kMainFormWidth), stored(core::kMainFormHeight), stored(core::kMainFormLeft),
+            stored(core::kMainFormTop)};
+  }
   app::ServerList::ServerPtr nusOffice() {
     const auto& servers = window->serverList().servers();
     return servers.empty() ? nullptr : servers.front();
@@ -294,10 +294,7 @@ TEST_F(RegistryJoin, AnUnmovedWindowTakesTheStoredPlaceAndExitKeepsIt) {
   EXPECT_EQ(window->y(), 111);
 
   EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(stored(core::kMainFormWidth), "777");
-  EXPECT_EQ(stored(core::kMainFormHeight), "333");
-  EXPECT_EQ(stored(core::kMainFormLeft), "244");
-  EXPECT_EQ(stored(core::kMainFormTop), "111");
+  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "244", "111"}));
 }
 
 // A window the user moved during the lock stays where the user put it, and that is stored.
@@ -342,10 +339,7 @@ TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
     holder = nullptr;
   }
   EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(stored(core::kMainFormWidth), "777");
-  EXPECT_EQ(stored(core::kMainFormHeight), "333");
-  EXPECT_EQ(stored(core::kMainFormLeft), "222");
-  EXPECT_EQ(stored(core::kMainFormTop), "111");
+  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, MinimisedDuringTheLock, ::testing::Bool());
@@ -372,10 +366,7 @@ TEST_P(HiddenStartJoin, LeavesTheStoredPlaceAlone) {
     holder = nullptr;
   }
   EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(stored(core::kMainFormWidth), "777");
-  EXPECT_EQ(stored(core::kMainFormHeight), "333");
-  EXPECT_EQ(stored(core::kMainFormLeft), "222");
-  EXPECT_EQ(stored(core::kMainFormTop), "111");
+  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, HiddenStartJoin, ::testing::Bool());

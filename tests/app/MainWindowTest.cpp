@@ -48,6 +48,7 @@
 #include <random>
 #include "support/WindowSteps.h"
 #include "support/ReplyServer.h"
+#include "support/HeldRegistry.h"
 #include "support/TempRegistry.h"
 
 namespace {
@@ -616,14 +617,8 @@ class LockedAtStartTest : public MainWindowTest {
                                           {"NUS-Office", "192.168.1.20", "00:1A:2B:3C:4D:5E", true, {}, {}, {}}));
       platform::setRegistry(nullptr);
     }
-    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
-                           "INSERT INTO keys(parent, name) VALUES(1, 'held')",
-                           nullptr, nullptr, nullptr), SQLITE_OK);
-    platform::RegistryWaits waits;
-    waits.budget = platform::kProgramWaitBudget;
-    waits.clock = &clock;
-    standIn = platform::Registry::openOrStandIn(file, true, waits);
+    ASSERT_NO_FATAL_FAILURE(test::HoldRegistryFile(file, holder));
+    standIn = test::OpenWhileHeld(file, clock);
     ASSERT_TRUE(standIn->fault() && standIn->fault()->locked);
     platform::setRegistry(standIn.get());
     MainWindowTest::SetUp();
