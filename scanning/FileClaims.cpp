@@ -522,7 +522,13 @@ std::string WriteFileAt(const std::string& target, bool replaceAgreed,
     errno = claim.error;
     return {};
   }
-  bool ok = write(claim.path);
+  bool ok = false;
+  try {
+    ok = write(claim.path);
+  } catch (...) {
+    RemoveOwnFile(claim.path);  // a writer that throws (an allocation) leaves nothing either
+    throw;
+  }
   int why = errno;
   bool putBeside = false;  // the target became someone else's while it was written
   if (ok && replace) {

@@ -126,7 +126,8 @@ std::string ReachHeldFile(const std::string& path);
 // run). Where the user agreed to replace what has that name, or it is a file of this run, the file
 // is written beside it under a free name and put in its place whole; otherwise it is made
 // exclusively, under the next free name when `target` is taken. The name written, or empty with
-// errno set (nothing is left behind).
+// errno set (nothing is left behind). An exception from `write` goes on once the file it was given
+// is gone again.
 std::string WriteFileAt(const std::string& target, bool replaceAgreed,
                         const std::function<bool(const std::string&)>& write);
 

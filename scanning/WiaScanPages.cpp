@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -212,23 +211,6 @@ bool writeConverted(const std::string& delivered, const std::string& file, bool 
   return save(rows, JpegResolutionFromBytes(bytes->data(), bytes->size()).value_or(0));
 }
 
-// WriteFileAt with a writer that may throw (an allocation that fails): the exception goes on once
-// the file the writer was given is gone again.
-std::string writeAt(const std::string& target, bool replaceAgreed,
-                    const std::function<bool(const std::string&)>& write) {
-  std::exception_ptr failed;
-  const std::string written = WriteFileAt(target, replaceAgreed, [&](const std::string& to) {
-    try {
-      return write(to);
-    } catch (...) {
-      failed = std::current_exception();
-      return false;
-    }
-  });
-  if (failed) std::rethrow_exception(failed);
-  return written;
-}
-
 std::string saveError(const std::string& file, const std::string& reason) {
   return WriteFailureText(core::LoadMessage("SFile_Save_Err"), file, reason);
 }
@@ -311,7 +293,7 @@ void tellKept(Transfer& t, const std::string& text, const std::string& kept) {
 // nothing of this run writes over it.
 void placePage(Transfer& t, Page& page, const Delivered& whole) {
   const PageFiles& files = page.files;
-  const std::string placed = writeAt(files.wanted, files.mayReplace, [&whole](const std::string& to) {
+  const std::string placed = WriteFileAt(files.wanted, files.mayReplace, [&whole](const std::string& to) {
     return WriteOwnFile(to, whole.bytes.data(), whole.bytes.size());
   });
   if (!placed.empty()) {
@@ -330,7 +312,7 @@ void placePage(Transfer& t, Page& page, const Delivered& whole) {
 void convertPage(Transfer& t, Page& page, int dpi) {
   const PageFiles& files = page.files;
   const bool toJpeg = files.wanted.ends_with(".jpg");
-  const std::string written = writeAt(files.wanted, files.mayReplace, [&](const std::string& to) {
+  const std::string written = WriteFileAt(files.wanted, files.mayReplace, [&](const std::string& to) {
     return writeConverted(files.delivered, to, toJpeg, dpi);
   });
   if (!written.empty()) {

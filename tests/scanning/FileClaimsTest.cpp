@@ -112,6 +112,38 @@ TEST(FileClaims, OnlyThisRunsOwnFilesAreReplacedOrRemoved) {
   EXPECT_EQ(WriteFileAt(dir.file("failed.jpg"), false, [](const std::string&) { return false; }), "");
   EXPECT_FALSE(PathTaken(dir.file("failed.jpg")));
 
+  // A writer that throws midway leaves nothing behind either, on every road, and the exception
+  // goes on: a new name, the user's agreed file, a file of this run's own.
+  const std::string ownBefore = dir.file("own.jpg");
+  ASSERT_EQ(ClaimFreeName(ownBefore).path, ownBefore);
+  const struct {
+    const char* what;
+    std::string target;
+    bool agreed;
+    const char* before;  // what the target holds afterwards; null: nothing has its name
+  } throwing[] = {
+      {"a new name", dir.file("thrown.jpg"), false, nullptr},
+      {"the user's agreed file", agreed, true, "new"},
+      {"a file of this run", ownBefore, false, ""},
+  };
+  for (const auto& c : throwing) {
+    SCOPED_TRACE(c.what);
+    std::string given;
+    EXPECT_THROW(WriteFileAt(c.target, c.agreed,
+                             [&](const std::string& to) -> bool {
+                               given = to;
+                               OwnFile f = OpenForWriting(to);
+                               if (f) std::fputs("half a page", f.get());
+                               throw std::bad_alloc();
+                             }),
+                 std::bad_alloc);
+    EXPECT_FALSE(given.empty());
+    EXPECT_TRUE(given == c.target || !PathTaken(given)) << given;
+    if (c.before) EXPECT_EQ(fileState(c.target), c.before);
+    else EXPECT_FALSE(PathTaken(c.target));
+  }
+  EXPECT_EQ(fileState(agreed + ".part"), "the user's part file");
+
   // A file of this run rewritten whole, while the user puts a file of theirs in its place: theirs
   // stays, and the new one goes beside it.
   const std::string rewritten = dir.file("rewritten.jpg");
