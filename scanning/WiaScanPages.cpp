@@ -287,24 +287,28 @@ void tellKept(Transfer& t, const std::string& text, const std::string& kept) {
   t.untold.pop_back();
 }
 
+// The page took its name in `written` (the user's from there: nothing of this run writes over it),
+// or, where that is empty, its own name is given up and the user told `failure` and where it is.
+void settleWritten(Transfer& t, Page& page, const std::string& written, const std::string& failure) {
+  if (!written.empty()) {
+    RemoveOwnFile(page.files.delivered);
+    KeepForUser(written);
+    return settle(t, page, written);
+  }
+  const std::string kept = keepPage(t.folder, page.files);
+  settle(t, page, kept);
+  tellKept(t, failure, kept);
+}
+
 // A page delivered in the format the user asked for takes its name, replacing the empty file that
 // held it (or the user's file, where the user agreed) only now that the page is whole; a name taken
-// by someone else meanwhile gives it the next free one. A placed page is the user's from there:
-// nothing of this run writes over it.
+// by someone else meanwhile gives it the next free one.
 void placePage(Transfer& t, Page& page, const Delivered& whole) {
   const PageFiles& files = page.files;
   const std::string placed = WriteFileAt(files.wanted, files.mayReplace, [&whole](const std::string& to) {
     return WriteOwnFile(to, whole.bytes.data(), whole.bytes.size());
   });
-  if (!placed.empty()) {
-    RemoveOwnFile(files.delivered);
-    KeepForUser(placed);
-    return settle(t, page, placed);
-  }
-  const std::string text = saveError(files.wanted, ErrnoText(errno));
-  const std::string kept = keepPage(t.folder, files);
-  settle(t, page, kept);
-  tellKept(t, text, kept);
+  settleWritten(t, page, placed, placed.empty() ? saveError(files.wanted, ErrnoText(errno)) : std::string());
 }
 
 // A page delivered in the other format is written anew in the format the user asked for, by the
@@ -315,15 +319,7 @@ void convertPage(Transfer& t, Page& page, int dpi) {
   const std::string written = WriteFileAt(files.wanted, files.mayReplace, [&](const std::string& to) {
     return writeConverted(files.delivered, to, toJpeg, dpi);
   });
-  if (!written.empty()) {
-    RemoveOwnFile(files.delivered);
-    KeepForUser(written);
-    return settle(t, page, written);
-  }
-  const std::string text = core::LoadMessage("SFile_Save_Err") + " : " + files.wanted;
-  const std::string kept = keepPage(t.folder, files);
-  settle(t, page, kept);
-  tellKept(t, text, kept);
+  settleWritten(t, page, written, core::LoadMessage("SFile_Save_Err") + " : " + files.wanted);
 }
 
 std::string sourceText(std::int32_t select) {
