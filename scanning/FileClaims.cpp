@@ -307,12 +307,12 @@ std::string copyOwnToFree(const std::string& own, const std::string& wanted) {
 std::vector<std::string> namesIn(const OpenFolder& folder) {
   std::vector<std::string> names;
   Descriptor listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get())) {
-    listing.release();  // the listing's now
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    ::closedir(d);
-  }
+  DIR* d = listing.get() < 0 ? nullptr : ::fdopendir(listing.get());
+  if (!d) return names;
+  listing.release();  // the listing's now, closed with it on every way out (a failed allocation too)
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   return names;
 }
 
