@@ -59,8 +59,9 @@ inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
     return found == &entry::closedMark ? entry::Entry::Closed : entry::Entry::Busy;
 }
 inline void leaveDocument(PdfDoc* doc) noexcept { doc->owner.store(nullptr, std::memory_order_release); }
-// Reports that call refused a document another thread is in.
+// Report that `call` refused a document another thread is in, or one that is not open.
 void refuseBusy(const char* call) noexcept;
+void refuseNotOpen(const char* call) noexcept;
 
 // One public call of a document. Calls made inside it share its fate: only the outermost keeps
 // or takes back what all of them wrote. Its reports reach their handlers once it has ended.
