@@ -107,6 +107,10 @@ void refuseBusy(const char* call) noexcept {
     tpdf_GlobalError(1, kModule, "%s refused a document that another thread is in a call on", call);
 }
 
+void refuseNotOpen(const char* call) noexcept {
+    tpdf_GlobalError(1, kModule, "%s refused a document that is not open (closed, or never opened)", call);
+}
+
 void CallGuard::refuseEntry(entry::Entry entered) noexcept {
     if (entered == entry::Entry::Closed) {
         refuseClosed();
@@ -120,8 +124,7 @@ void CallGuard::refuseEntry(entry::Entry entered) noexcept {
 void CallGuard::refuseClosed() noexcept {
     doc_ = nullptr;
     closedDocument_ = true;
-    tpdf_GlobalError(1, kModule, "%s refused a document that is not open (closed, or never opened)",
-                     call_);
+    refuseNotOpen(call_);
 }
 
 bool recordHeld(const PdfPlotDomain* domain, const char* call) {

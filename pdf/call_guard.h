@@ -47,9 +47,8 @@ enum class Entry { Taken, Nested, Busy, Closed };
 // A public call of this thread enters the document: Taken when this call now has it to itself,
 // Nested when a call of this thread is in it already, Busy when another thread's call is, Closed
 // when it was closed as this call began. Each call takes the document with one atomic step and
-// gives it up as it ends. A thread never finds its own token there unless it put it there
-// itself: a thread that kept the document between calls would have to mark itself in a call
-// on a word another thread may have taken meanwhile, and could mark that thread's call instead.
+// gives it up as it ends, so a thread finds its own token there only while a call of its own
+// is in the document.
 inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
     const void* found = nullptr;
     if (doc->owner.compare_exchange_strong(found, &entry::thisThread, std::memory_order_acquire,
@@ -59,8 +58,9 @@ inline entry::Entry enterDocument(PdfDoc* doc) noexcept {
     return found == &entry::closedMark ? entry::Entry::Closed : entry::Entry::Busy;
 }
 inline void leaveDocument(PdfDoc* doc) noexcept { doc->owner.store(nullptr, std::memory_order_release); }
-// Reports that call refused a document another thread is in.
+// Report that `call` refused a document another thread is in, or one that is not open.
 void refuseBusy(const char* call) noexcept;
+void refuseNotOpen(const char* call) noexcept;
 
 // One public call of a document. Calls made inside it share its fate: only the outermost keeps
 // or takes back what all of them wrote. Its reports reach their handlers once it has ended.

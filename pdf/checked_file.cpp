@@ -114,8 +114,8 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // answer is the one "wb" would get for this caller (root included, who may write a 0444 file).
 // -1 with `check` and `error` set when it may not be written or is no regular file by now;
 // `there` then describes the file opened.
-int openToWrite(int folder, const std::string& target, struct stat& there, NameCheck& check, int& error) {
-    const int fd = ::openat(folder, target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int openToWrite(const std::string& target, struct stat& there, NameCheck& check, int& error) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         check = error == ENXIO ? NameCheck::NotRegular : NameCheck::NotWritable;
@@ -218,7 +218,7 @@ std::unique_ptr<CheckedFile> CheckedFile::beside(const std::string& name, NameCh
     const std::filesystem::path path(target);
     const std::string finalName = path.filename().string();
     if (finalName.empty()) return refuse(NameCheck::NotRegular, 0); // a folder's name ("out/")
-    FileDescriptor writable(there.st_mode != 0 ? openToWrite(AT_FDCWD, target, there, check, err) : -1);
+    FileDescriptor writable(there.st_mode != 0 ? openToWrite(target, there, check, err) : -1);
     if (check != NameCheck::Usable) return refuse(check, err);
     // The folder is held from here on: the file is put where it was begun even when the working
     // folder changes, or the folder is renamed, before it is whole.
@@ -500,7 +500,6 @@ bool CheckedFile::putAtName() {
     temp = tempName_.c_str();
     if (replaces_) {
         if (::renameat2(folder_, temp, folder_, name, RENAME_EXCHANGE) == 0) return keepSwapped();
-        if (errno == EPERM || errno == EACCES) return writeOver();
         if (errno != ENOENT) return unsupported() && plainRename();
         // What was there has gone: as if nothing had been.
     }
@@ -522,29 +521,6 @@ bool CheckedFile::keepSwapped() {
     // swap back fail, what is at the hidden name is the caller's, and is never removed.
     if (::renameat2(folder_, temp, folder_, finalName_.c_str(), RENAME_EXCHANGE) != 0) tempName_.clear();
     return false;
-}
-
-// The folder lets the caller write the file at the name but not replace it (another's file in a
-// folder kept sticky): "wb" writes it in place, and so does this, from the file made beside.
-bool CheckedFile::writeOver() {
-    // It took the older file's permissions, which may not let its maker read it (write-only).
-    ::fchmodat(folder_, tempName_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
-    const FileDescriptor from(::openat(folder_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat there {}, made {};
-    NameCheck check = NameCheck::Usable;
-    int error = 0;
-    const int to = from.get() < 0 ? -1 : openToWrite(folder_, finalName_, there, check, error);
-    if (to < 0) return false;
-    CheckedFile over(to, true);
-    if (there.st_dev != finalDevice_ || there.st_ino != finalInode_) { // another file came
-        nameTaken_ = true;
-        return false;
-    }
-    if (::fstat(from.get(), &made) != 0 || ::ftruncate(to, 0) != 0 || !over.copyFrom(from.get(), made.st_size) ||
-        !over.closeFile())
-        return false;
-    ::unlinkat(folder_, tempName_.c_str(), 0);
-    return true;
 }
 
 int saveWhole(const std::string& name, const void* bytes, std::size_t n, std::string* why) {

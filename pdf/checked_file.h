@@ -113,7 +113,6 @@ private:
     bool closeFile();
     bool copyFrom(int from, std::int64_t n);
     bool finishInPlace();
-    bool writeOver();
     void keepMode();
 };
 

@@ -372,15 +372,13 @@ int tpdf_savePDFmemoryStreamToFile(PdfDoc* doc, const char* fileName) {
 void tpdf_close(PdfDoc* doc) {
     if (!doc) return;
     if (!isOpen(doc)) {
-        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
+        refuseNotOpen("tpdf_close");
         return;
     }
     switch (enterDocument(doc)) {
     case entry::Entry::Taken: break;
     case entry::Entry::Busy: refuseBusy("tpdf_close"); return;
-    case entry::Entry::Closed:
-        tpdf_GlobalError(1, kModule, "tpdf_close refused a document that is not open (closed, or never opened)");
-        return;
+    case entry::Entry::Closed: refuseNotOpen("tpdf_close"); return;
     case entry::Entry::Nested: // a call of this thread is in it: closing would pull it from under that call
         tpdf_GlobalError(1, kModule, "tpdf_close refused a document that a running call uses");
         return;

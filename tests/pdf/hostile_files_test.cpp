@@ -52,6 +52,16 @@ std::string runInChild(const std::function<int()>& body, int* outcome) {
     return {};
 }
 
+// The small picture the documents here carry, written in the scratch folder.
+std::string smallPicture(const ScratchDir& scratch) {
+    const std::string jpeg = scratch.file("page.jpg");
+    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    return jpeg;
+}
+
+// Each case of a table is named by its `what`.
+template <class Case> std::string caseName(const testing::TestParamInfo<Case>& i) { return i.param.what; }
+
 // Reports beyond those of the calls the document refuses on purpose (an angle not finite).
 int answer(bool written, const ReportLog& log) {
     if (written) return Written;
@@ -183,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileSystemCase{"OutputFolderTooSmallFileMode", 0, false, 96 * kKiB, false, true, false},
         FileSystemCase{"OutputFolderLargeEnough", 0, false, 8192 * kKiB, false, false, true},
         FileSystemCase{"BothSmallFileMode", 64 * kKiB, false, 96 * kKiB, false, true, false}),
-    [](const testing::TestParamInfo<FileSystemCase>& i) { return std::string(i.param.what); });
+    caseName<FileSystemCase>);
 
 // A limit on the size of any file the process writes fails writes wherever they go, with no
 // mount needed: each write beyond it is refused (EFBIG), as a full disk refuses it.
@@ -231,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteLimitCase{"OutputCutMidway", 100 * 1024, true, false},
                     WriteLimitCase{"SaveCutMidway", 100 * 1024, false, false},
                     WriteLimitCase{"SaveCutNearTheEnd", 320 * 1024, false, false}),
-    [](const testing::TestParamInfo<WriteLimitCase>& i) { return std::string(i.param.what); });
+    caseName<WriteLimitCase>);
 
 // Names that hold no regular file are refused at once: the call neither blocks on a FIFO nor
 // dies of SIGPIPE, and what is at the name stays.
@@ -249,8 +259,7 @@ TEST_P(NotRegularOutputs, AreRefusedAtOnceInFileModeAndOnSave) {
     const NotAFileCase& c = GetParam();
     for (const bool fileMode : {false, true}) {
         ScratchDir scratch;
-        const std::string jpeg = scratch.file("page.jpg");
-        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const std::string jpeg = smallPicture(scratch);
         const std::string name = scratch.file("out.pdf");
         c.make(name, scratch);
         struct stat before {};
@@ -290,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{"LinkLeadingNowhere",
                      [](const std::string& n, const ScratchDir& d) { symlink(d.file("gone/x.pdf").c_str(), n.c_str()); },
                      false}),
-    [](const testing::TestParamInfo<NotAFileCase>& i) { return std::string(i.param.what); });
+    caseName<NotAFileCase>);
 
 // Something put at the name between the library's last look at it and the swap that puts the
 // file there: a folder, a link, a FIFO or another file stays at the name, nothing is left hidden
@@ -325,8 +334,7 @@ TEST_P(PutMeanwhile, StaysAtTheNameAndTheDocumentFails) {
         for (const bool olderFile : {true, false}) {
             const std::string where = std::string(fileMode ? "file mode" : "save") + (olderFile ? ", over an older file" : ", at a new name");
             ScratchDir scratch;
-            const std::string jpeg = scratch.file("page.jpg");
-            writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+            const std::string jpeg = smallPicture(scratch);
             const std::string name = scratch.file("out.pdf");
             if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
             madeMeanwhile = {};
@@ -360,15 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
                              renameat(f, "aside", f, n);
                          },
                          S_IFREG}),
-    [](const testing::TestParamInfo<PutMeanwhileCase>& i) { return std::string(i.param.what); });
+    caseName<PutMeanwhileCase>);
 
 // Nothing put there meanwhile: the file is written, over an older one or at a new name.
 TEST(PutMeanwhileControl, AnUntouchedNameGetsTheFile) {
     tpdf::beforeSwapForTests = [](int, const char*) {};
     for (const bool olderFile : {true, false}) {
         ScratchDir scratch;
-        const std::string jpeg = scratch.file("page.jpg");
-        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const std::string jpeg = smallPicture(scratch);
         const std::string name = scratch.file("out.pdf");
         if (olderFile) writeFile(name, std::vector<unsigned char>{'o', 'l', 'd'});
         DocPlan spec;
@@ -409,8 +416,7 @@ TEST(WriteSignals, AStandardOutputWithoutReaderFailsTheDocumentNotTheCaller) {
 // A link to a regular file is followed: the file it leads to gets the document, the link stays.
 TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
     ScratchDir scratch;
-    const std::string jpeg = scratch.file("page.jpg");
-    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string jpeg = smallPicture(scratch);
     const std::string target = scratch.file("target.pdf"), name = scratch.file("link.pdf");
     writeFile(target, {'o', 'l', 'd'});
     chmod(target.c_str(), 0640);
@@ -432,8 +438,7 @@ TEST(OutputNames, ALinkToAFileHasThatFileReplacedWhole) {
 // in the folder it moved to.
 TEST(OutputNames, ARelativeNameStaysInTheFolderItWasGivenIn) {
     ScratchDir scratch;
-    const std::string jpeg = scratch.file("page.jpg");
-    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string jpeg = smallPicture(scratch);
     const fs::path given = scratch.path() / "given", moved = scratch.path() / "moved";
     fs::create_directories(given);
     fs::create_directories(moved);
@@ -480,8 +485,7 @@ std::string existingPathOfLength(const fs::path& root, std::size_t length) {
 // that exists; that file is untouched, and nothing is made at the long name.
 TEST(OutputNames, ANameLongerThanKeptIsRefusedNotCut) {
     ScratchDir scratch;
-    const std::string jpeg = scratch.file("page.jpg");
-    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string jpeg = smallPicture(scratch);
     const std::string output = existingPathOfLength(scratch.path(), 1022);
     const std::string fontMap = existingPathOfLength(scratch.path() / "map", 1023);
     const std::string folder = existingPathOfLength(scratch.path() / "folders", 1020);
@@ -623,8 +627,7 @@ class InputFifos : public testing::TestWithParam<InputFifoCase> {};
 
 TEST_P(InputFifos, AreRefusedWithoutWaiting) {
     ScratchDir scratch;
-    const std::string jpeg = scratch.file("page.jpg"), fifo = scratch.file("fifo");
-    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string jpeg = smallPicture(scratch), fifo = scratch.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int outcome = Unexpected;
     const std::string died = runInChild([&] {
@@ -648,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InputFifoCase{"PictureSwappedBeforeTheEnd", pictureSwappedForFifo, true},
                     InputFifoCase{"NoteFile", noteFromFifo, true},
                     InputFifoCase{"FontMap", fontMapFifo, false}),
-    [](const testing::TestParamInfo<InputFifoCase>& i) { return std::string(i.param.what); });
+    caseName<InputFifoCase>);
 
 } // namespace
 
@@ -701,8 +704,7 @@ TEST_P(SaveOverFiles, AreRefusedOrWrittenAsWbWould) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the files of two users";
     ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms(0755)); // nobody reaches the folders and the picture
-    const std::string jpeg = scratch.file("page.jpg");
-    writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+    const std::string jpeg = smallPicture(scratch);
     const std::vector<unsigned char> older{'o', 'l', 'd'};
     for (const bool fileMode : {false, true}) {
         const std::string where = fileMode ? "file mode" : "save";
@@ -766,7 +768,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"ReadOnlyFileAsRoot", true, 0, 0755, true, 0, 0444, nullptr, false},
         SaveCase{"AnotherUsersFileAsRoot", true, 0, 0755, true, kNobody, 0640, nullptr, false},
         SaveCase{"AnotherUsersFileInReadOnlyFolderAsRoot", true, kNobody, 0555, true, kNobody, 0600, nullptr, false}),
-    [](const testing::TestParamInfo<SaveCase>& i) { return std::string(i.param.what); });
+    caseName<SaveCase>);
 
 namespace {
 
@@ -841,8 +843,7 @@ TEST_P(CallersThatDie, LeaveOnlyWhatWasThere) {
     for (const bool olderFile : {true, false}) {
         const std::string where = olderFile ? "over an older file" : "at a new name";
         ScratchDir scratch;
-        const std::string jpeg = scratch.file("page.jpg");
-        writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+        const std::string jpeg = smallPicture(scratch);
         const fs::path folder = scratch.path() / "out", temp = scratch.path() / "temp";
         fs::create_directory(folder);
         fs::create_directory(temp);
@@ -905,7 +906,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeathCase{"FileModeKilledBeforeTheFileIsPutInPlace", true, killedBeforePutInPlace},
                     DeathCase{"FileModeEndedAfterInitWithoutClose", true, endedAfterInit},
                     DeathCase{"FileModeKilledWhileDrawing", true, killedWhileDrawing}),
-    [](const testing::TestParamInfo<DeathCase>& i) { return std::string(i.param.what); });
+    caseName<DeathCase>);
 
 // Where an unnamed file could not be linked later (no /proc), the file is made at a hidden name
 // beside the output and still put there whole, leaving nothing.
@@ -914,8 +915,7 @@ TEST(NamedFallback, WithoutProcTheFileIsStillPutWholeAndNothingIsLeft) {
         for (const bool olderFile : {true, false}) {
             const std::string where = std::string(fileMode ? "file mode" : "save") + (olderFile ? ", over an older file" : ", at a new name");
             ScratchDir scratch;
-            const std::string jpeg = scratch.file("page.jpg");
-            writeFile(jpeg, makeJpeg({32, 24, JpegColour::Rgb, false}));
+            const std::string jpeg = smallPicture(scratch);
             const fs::path folder = scratch.path() / "out";
             fs::create_directory(folder);
             const std::string name = (folder / "out.pdf").string();

@@ -160,7 +160,7 @@ void countingGlobalHandler(int, const char*, const char* format, va_list args) {
     else ++busyReports;
 }
 
-void twoThreadsOnOneDocument() {
+TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) {
     constexpr int kCalls = 20000;
     Doc doc = startedDocument();
     PdfDoc* d = doc.get();
@@ -196,7 +196,5 @@ void twoThreadsOnOneDocument() {
     EXPECT_EQ(fills + refusedFills.load(), 2 * kCalls);
     expectReadersTakeIt(pdf, "a document two threads called on");
 }
-
-TEST(Threads, ASecondThreadInADocumentIsRefusedAndChangesNothing) { twoThreadsOnOneDocument(); }
 
 } // namespace
