@@ -223,6 +223,16 @@ class RegistryJoin : public ::testing::Test {
     ASSERT_FALSE(platform::registry().fault());
     EXPECT_FALSE(window->registryRetryTimer().isActive());
   }
+  // The other program lets the file go only as the run ends: it joins at Exit.
+  void releaseAtTheEnd() {
+    sqlite3_close(holder);
+    holder = nullptr;
+  }
+  // Exit leaves kStoredPlace's width, height, left and top in the file.
+  void exitKeepsTheStoredPlace() {
+    EXPECT_TRUE(window->FormCloseQuery());
+    EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  }
   void TearDown() override {
     window.reset();
     app::setMessageBoxes(nullptr);
@@ -247,6 +257,16 @@ class RegistryJoin : public ::testing::Test {
   std::vector<std::string> storedPlace() {
     return {stored(core::kMainFormWidth), stored(core::kMainFormHeight), stored(core::kMainFormLeft),
             stored(core::kMainFormTop)};
+  }
+  // NUS-Office's choice as the file holds it; none when it holds none.
+  std::optional<bool> storedServerEnable() {
+    auto r = platform::Registry::open(file, true);
+    platform::setRegistry(r.get());
+    app::ServerInfoReg server = kNusOffice;
+    const bool found = app::ReadServerSetting(core::kSettingsKey, server);
+    platform::setRegistry(standIn.get());
+    if (!found) return std::nullopt;
+    return server.serverEnable;
   }
   app::ServerList::ServerPtr nusOffice() {
     const auto& servers = window->serverList().servers();
@@ -335,11 +355,9 @@ TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
     EXPECT_EQ(window->y(), 111);
     window->setWindowState(Qt::WindowMinimized);
   } else {
-    sqlite3_close(holder);
-    holder = nullptr;
+    releaseAtTheEnd();
   }
-  EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  exitKeepsTheStoredPlace();
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, MinimisedDuringTheLock, ::testing::Bool());
@@ -362,11 +380,9 @@ TEST_P(HiddenStartJoin, LeavesTheStoredPlaceAlone) {
   if (GetParam()) {
     releaseAndRetry();
   } else {
-    sqlite3_close(holder);
-    holder = nullptr;
+    releaseAtTheEnd();
   }
-  EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  exitKeepsTheStoredPlace();
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, HiddenStartJoin, ::testing::Bool());
@@ -406,12 +422,7 @@ TEST_F(RegistryJoin, AServerStoredDisabledIsReleasedAfterTheJoin) {
   window->serverList().RefreshServerList();
   EXPECT_FALSE(nusOffice()->enabled);
   EXPECT_TRUE(window->FormCloseQuery());
-  auto r = platform::Registry::open(file, true);
-  platform::setRegistry(r.get());
-  app::ServerInfoReg server = kNusOffice;
-  ASSERT_TRUE(app::ReadServerSetting(core::kSettingsKey, server));
-  EXPECT_FALSE(server.serverEnable);
-  platform::setRegistry(standIn.get());
+  EXPECT_EQ(storedServerEnable(), false);
 }
 
 }  // namespace
