@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "app/Dialogs.h"
+#include "app/TEjectDeviceDlg.h"
 #include "app/TMainFm.h"
 #include "core/DriverInterface.h"
 #include "core/MessageTable.h"
@@ -235,6 +236,7 @@ class RegistryJoin : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    app::TEjectDeviceDlg::answer = nullptr;
     app::setMessageBoxes(nullptr);
     platform::setSystemInfo(nullptr);
     platform::setDeviceIo(nullptr);
@@ -423,6 +425,37 @@ TEST_F(RegistryJoin, AServerStoredDisabledIsReleasedAfterTheJoin) {
   EXPECT_FALSE(nusOffice()->enabled);
   EXPECT_TRUE(window->FormCloseQuery());
   EXPECT_EQ(storedServerEnable(), false);
+}
+
+// A busy storage device held here is asked about at the join; kept, the server stays enabled as
+// after a refused "Disable", and so it stays through the next refresh, with the device linked.
+TEST_F(RegistryJoin, AServerStoredDisabledStaysEnabledWhenTheUserKeepsABusyDevice) {
+  sim::Device storage;
+  storage.port = 4;
+  storage.vid = 0x0781;
+  storage.pid = 0x5581;
+  storage.type = "MASS STORAGE";
+  storage.serial = "S4";
+  storage.holder = "OFFICE-PC";
+  storage.lockType = 2;
+  storage.busy = true;
+  ASSERT_EQ(world.addDevice({192, 168, 1, 20}, storage), "");
+  start("OFFICE-PC", false, {});
+  ASSERT_TRUE(until([&] { return window->rows().size() == 2; }));
+  int asked = 0;
+  app::TEjectDeviceDlg::answer = [&](const std::string&) { return ++asked, false; };  // Cancel
+
+  releaseAndRetry();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(nusOffice()->enabled);
+  // The printer is given back, and listed again as free; the storage device stays linked here.
+  EXPECT_EQ(world.state().servers.at(0).devices.at(0).holder, "");
+  EXPECT_EQ(world.state().servers.at(0).devices.at(1).holder, "OFFICE-PC");
+  EXPECT_EQ(window->rows().size(), 2u);
+
+  window->serverList().RefreshServerList();
+  EXPECT_TRUE(nusOffice()->enabled);
+  EXPECT_EQ(storedServerEnable(), true);
 }
 
 }  // namespace
