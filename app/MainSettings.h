@@ -62,8 +62,9 @@ WindowPlacement LoadWindowPlacement(const SettingsAccess& s, int currentWidth, i
                                     const std::vector<Rect>& availableAreas);
 NotifySettings LoadNotifySettings(const SettingsAccess& s);
 
-// At close: the size (the caller holds it as HeldSize does); the place only where the window was seen (parked off screen by a hidden
-// start, only its left), and only when its title bar is on a screen; the state unless minimised.
+// At close: the size (the caller holds it as HeldSize does); the place only where the window was
+// seen (parked off screen by a hidden start, only its left), and only when its title bar is on a
+// screen; the state unless minimised.
 void SaveWindowPlacement(const SettingsAccess& s, const WindowPlacement& current, bool minimised,
                          const std::vector<Rect>& availableAreas);
 

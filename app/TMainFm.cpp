@@ -143,7 +143,9 @@ TMainFm::TMainFm(std::vector<std::string> args, QWidget* parent)
 }
 
 TMainFm::~TMainFm() {
-  if (!closed_) FormCloseQuery();
+  // A refused close (a busy device kept) leaves the threads running: stopped now, while every
+  // member their last events reach still stands.
+  if (!closed_ && !FormCloseQuery()) StopThreads();
 }
 
 void TMainFm::PumpMessages() { platform::NestedLoop::processEvents(); }

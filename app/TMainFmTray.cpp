@@ -166,8 +166,14 @@ void TMainFm::followStoredServerChoices() {
         }
         RefreshDeviceList(s);
       } else if (!stored.serverEnable && s->enabled) {
-        if (releaseServerDevices(s)) s->enabled = false;
-        else RefreshDeviceList(s);
+        if (releaseServerDevices(s)) {
+          s->enabled = false;
+          continue;
+        }
+        // The user kept a busy device: the server stays enabled, as after "Disable" refused, and
+        // the file says so, or the next refresh would disable it under the linked device.
+        WriteServerSetting(kSettingsKey, {s->name, s->ip, s->mac, true, {}, {}, {}});
+        RefreshDeviceList(s);
       }
     }
   } catch (...) {

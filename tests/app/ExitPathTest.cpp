@@ -107,6 +107,15 @@ class Throwing : public QObject {
   }
 };
 
+// The program's application object and a target whose handlers throw, in a death test's child.
+struct FailingProgram {
+  int argc = 1;
+  char name[7] = "tarvex";
+  char* argv[2] = {name, nullptr};
+  app::GuardedApplication application{argc, argv};
+  Throwing target;
+};
+
 // Says what it shows. The first box's own loop runs an event that fails as well; each box, as it
 // closes, lets the next failure come.
 struct LoggedBoxes : app::MessageBoxes {
@@ -132,11 +141,9 @@ struct LoggedBoxes : app::MessageBoxes {
 TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsShownOnceAndLogged) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto program = [] {
-    int argc = 1;
-    char name[] = "tarvex";
-    char* argv[] = {name, nullptr};
-    app::GuardedApplication application(argc, argv);
-    Throwing target;
+    FailingProgram failing;
+    auto& application = failing.application;
+    Throwing& target = failing.target;
     LoggedBoxes boxes(target, {[&] { QMetaObject::invokeMethod(&target, [] { throw 7; }, Qt::QueuedConnection); },
                                [&] { QCoreApplication::postEvent(&target, new QEvent(QEvent::User)); },
                                [&] { QTimer::singleShot(0, &application, [] { QCoreApplication::exit(); }); }});
@@ -159,11 +166,9 @@ TEST(ExitPathDeathTest, AnExceptionFromAnEventHandlerIsShownOnceAndLogged) {
 TEST(ExitPathDeathTest, AnExceptionAfterTheEndWasAskedForIsLoggedWithoutABox) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto program = [] {
-    int argc = 1;
-    char name[] = "tarvex";
-    char* argv[] = {name, nullptr};
-    app::GuardedApplication application(argc, argv);
-    Throwing target;
+    FailingProgram failing;
+    auto& application = failing.application;
+    Throwing& target = failing.target;
     LoggedBoxes boxes(target, {});
     app::setMessageBoxes(&boxes);
     platform::NestedLoop::setEnding(true);

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "app/Dialogs.h"
+#include "app/TEjectDeviceDlg.h"
 #include "app/TMainFm.h"
 #include "core/DriverInterface.h"
 #include "core/MessageTable.h"
@@ -223,8 +224,19 @@ class RegistryJoin : public ::testing::Test {
     ASSERT_FALSE(platform::registry().fault());
     EXPECT_FALSE(window->registryRetryTimer().isActive());
   }
+  // The other program lets the file go only as the run ends: it joins at Exit.
+  void releaseAtTheEnd() {
+    sqlite3_close(holder);
+    holder = nullptr;
+  }
+  // Exit leaves kStoredPlace's width, height, left and top in the file.
+  void exitKeepsTheStoredPlace() {
+    EXPECT_TRUE(window->FormCloseQuery());
+    EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  }
   void TearDown() override {
     window.reset();
+    app::TEjectDeviceDlg::answer = nullptr;
     app::setMessageBoxes(nullptr);
     platform::setSystemInfo(nullptr);
     platform::setDeviceIo(nullptr);
@@ -247,6 +259,16 @@ class RegistryJoin : public ::testing::Test {
   std::vector<std::string> storedPlace() {
     return {stored(core::kMainFormWidth), stored(core::kMainFormHeight), stored(core::kMainFormLeft),
             stored(core::kMainFormTop)};
+  }
+  // NUS-Office's choice as the file holds it; none when it holds none.
+  std::optional<bool> storedServerEnable() {
+    auto r = platform::Registry::open(file, true);
+    platform::setRegistry(r.get());
+    app::ServerInfoReg server = kNusOffice;
+    const bool found = app::ReadServerSetting(core::kSettingsKey, server);
+    platform::setRegistry(standIn.get());
+    if (!found) return std::nullopt;
+    return server.serverEnable;
   }
   app::ServerList::ServerPtr nusOffice() {
     const auto& servers = window->serverList().servers();
@@ -335,11 +357,9 @@ TEST_P(MinimisedDuringTheLock, KeepsTheStoredPlace) {
     EXPECT_EQ(window->y(), 111);
     window->setWindowState(Qt::WindowMinimized);
   } else {
-    sqlite3_close(holder);
-    holder = nullptr;
+    releaseAtTheEnd();
   }
-  EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  exitKeepsTheStoredPlace();
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, MinimisedDuringTheLock, ::testing::Bool());
@@ -362,11 +382,9 @@ TEST_P(HiddenStartJoin, LeavesTheStoredPlaceAlone) {
   if (GetParam()) {
     releaseAndRetry();
   } else {
-    sqlite3_close(holder);
-    holder = nullptr;
+    releaseAtTheEnd();
   }
-  EXPECT_TRUE(window->FormCloseQuery());
-  EXPECT_EQ(storedPlace(), (std::vector<std::string>{"777", "333", "222", "111"}));
+  exitKeepsTheStoredPlace();
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinedDuringTheRunOrAtItsEnd, HiddenStartJoin, ::testing::Bool());
@@ -406,12 +424,38 @@ TEST_F(RegistryJoin, AServerStoredDisabledIsReleasedAfterTheJoin) {
   window->serverList().RefreshServerList();
   EXPECT_FALSE(nusOffice()->enabled);
   EXPECT_TRUE(window->FormCloseQuery());
-  auto r = platform::Registry::open(file, true);
-  platform::setRegistry(r.get());
-  app::ServerInfoReg server = kNusOffice;
-  ASSERT_TRUE(app::ReadServerSetting(core::kSettingsKey, server));
-  EXPECT_FALSE(server.serverEnable);
-  platform::setRegistry(standIn.get());
+  EXPECT_EQ(storedServerEnable(), false);
+}
+
+// A busy storage device held here is asked about at the join; kept, the server stays enabled as
+// after a refused "Disable", and so it stays through the next refresh, with the device linked.
+TEST_F(RegistryJoin, AServerStoredDisabledStaysEnabledWhenTheUserKeepsABusyDevice) {
+  sim::Device storage;
+  storage.port = 4;
+  storage.vid = 0x0781;
+  storage.pid = 0x5581;
+  storage.type = "MASS STORAGE";
+  storage.serial = "S4";
+  storage.holder = "OFFICE-PC";
+  storage.lockType = 2;
+  storage.busy = true;
+  ASSERT_EQ(world.addDevice({192, 168, 1, 20}, storage), "");
+  start("OFFICE-PC", false, {});
+  ASSERT_TRUE(until([&] { return window->rows().size() == 2; }));
+  int asked = 0;
+  app::TEjectDeviceDlg::answer = [&](const std::string&) { return ++asked, false; };  // Cancel
+
+  releaseAndRetry();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(nusOffice()->enabled);
+  // The printer is given back, and listed again as free; the storage device stays linked here.
+  EXPECT_EQ(world.state().servers.at(0).devices.at(0).holder, "");
+  EXPECT_EQ(world.state().servers.at(0).devices.at(1).holder, "OFFICE-PC");
+  EXPECT_EQ(window->rows().size(), 2u);
+
+  window->serverList().RefreshServerList();
+  EXPECT_TRUE(nusOffice()->enabled);
+  EXPECT_EQ(storedServerEnable(), true);
 }
 
 }  // namespace
