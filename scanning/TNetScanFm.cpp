@@ -995,16 +995,19 @@ bool TNetScanFm::savePreviewAs(const std::string& file, int dpi, bool replaceAgr
 bool TNetScanFm::savePdfPage(const PixelRows& rows, const std::string& file, int dpi) {
   const std::string folder = MakeOwnFolder(PathBytes(QDir::tempPath()), "tarvex-save-");
   if (folder.empty()) return false;
-  bool ok = false;
-  {
-    const FolderHold own(folder);
-    const Claim helper = ClaimFreeName(folder + "/page.jpg");
-    ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi);
-    const std::string reached = ok ? ReachHeldFile(helper.path) : std::string();
-    ok = !reached.empty() && SaveOnePagePdf(reached, rows.width, rows.height, dpi, file);
-  }
-  RemoveOwnFolder(folder);
-  return ok;
+  // Gone on every way out, a writer's exception too: nothing of the page stays in the temporary
+  // folder.
+  const core::ScopeExit removed([&folder] {
+    try {
+      RemoveOwnFolder(folder);
+    } catch (...) {
+    }
+  });
+  const FolderHold own(folder);
+  const Claim helper = ClaimFreeName(folder + "/page.jpg");
+  const bool ok = !helper.path.empty() && SaveJpegWithResolution(rows, helper.path, dpi);
+  const std::string reached = ok ? ReachHeldFile(helper.path) : std::string();
+  return !reached.empty() && SaveOnePagePdf(reached, rows.width, rows.height, dpi, file);
 }
 
 }  // namespace scanning
